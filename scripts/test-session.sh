@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs inside dbus-run-session: unlocks a throw-away gnome-keyring in a temporary
+# HOME, waits until its login collection accepts items, then runs CTest.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KESTROVA_BUILD_DIR:-$root/build}
+
+test_home=$(mktemp -d -t kestrova-test-home.XXXXXX)
+trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$test_home"' EXIT
+export HOME="$test_home"
+export XDG_DATA_HOME="$test_home/.local/share"
+export XDG_CONFIG_HOME="$test_home/.config"
+export XDG_CACHE_HOME="$test_home/.cache"
+export XDG_RUNTIME_DIR="$test_home/run"
+mkdir -p "$XDG_DATA_HOME/keyrings" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+eval "$(printf 'kestrova-test' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID 2>/dev/null || true
+
+# The daemon answers before its login collection exists: poll until a write works.
+ready=0
+for _ in $(seq 1 200); do
+  if printf 'probe' | secret-tool store --label=kestrova-probe kestrova-probe 1 2>/dev/null; then
+    secret-tool clear kestrova-probe 1 2>/dev/null || true
+    ready=1
+    break
+  fi
+  sleep 0.05
+done
+if [ "$ready" != 1 ]; then
+  echo "gnome-keyring did not become ready" >&2
+  exit 1
+fi
+
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure -j "${KESTROVA_TEST_JOBS:-2}" "$@"
+
+# Short fuzzing run of the extraction code, when it is built.
+if [ -x "$root/scripts/fuzz.sh" ] && [ -z "${KESTROVA_SKIP_FUZZ:-}" ] && [ "$#" -eq 0 ]; then
+  "$root/scripts/fuzz.sh" "${KESTROVA_FUZZ_SECONDS:-60}"
+fi

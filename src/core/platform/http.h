@@ -1,0 +1,122 @@
+#pragma once
+// Asynchronous HTTPS client. Failures are typed by kind so callers can classify them;
+// every error's text form is searchable ("SocketException: ...", "HandshakeException:
+// ... SSL handshake ...", "HttpException: ...", "TimeoutException after ...",
+// "FormatException: ...").
+#include "errors.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrova {
+
+enum class HttpErrorKind {
+    Connection,    // refused, host not found, network down, reset
+    TlsHandshake,  // certificate rejected, handshake failed
+    Protocol,      // malformed HTTP, too many redirects, body over the cap...
+    Timeout,       // the per-request time limit ran out
+    MalformedData, // undecodable data (bad URL, bad encoding)
+    Cancelled,     // the request was aborted by its owner
+};
+
+class HttpError : public Error {
+public:
+    HttpError(HttpErrorKind kind, const QString& text) : Error(text), m_kind(kind) {}
+    HttpErrorKind kind() const { return m_kind; }
+    bool isSocketError() const { return m_kind == HttpErrorKind::Connection; }
+    bool isTimeout() const { return m_kind == HttpErrorKind::Timeout; }
+
+    // Builders giving each kind its conventional text form.
+    static HttpError connection(const QString& detail);    // "SocketException: <detail>"
+    static HttpError tlsHandshake(const QString& detail);  // "HandshakeException: SSL handshake failed: <detail>"
+    static HttpError protocol(const QString& detail);      // "HttpException: <detail>"
+    static HttpError timeout(std::chrono::milliseconds limit); // "TimeoutException after 0:00:05.000000: Future not completed"
+    static HttpError malformed(const QString& detail);     // "FormatException: <detail>"
+    static HttpError cancelled();                          // "HttpException: Request cancelled"
+
+private:
+    HttpErrorKind m_kind;
+};
+
+enum class HttpMethod { Get, Post, Delete, Head };
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;                                  // POST only
+    std::optional<std::chrono::milliseconds> timeout; // none: wait as long as the client does
+    std::optional<qint64> maxBodyBytes;               // overrides the client's cap
+    // Called as bytes arrive (received, expected; expected -1 when unknown).
+    std::function<void(qint64, qint64)> onProgress;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray rawBody;
+    QString body; // rawBody decoded by the charset of Content-Type, Latin-1 when none or unknown
+
+    // Case-insensitive header lookup; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Sends the request; throws HttpError on failure. Any status is an answer.
+    virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+
+    // Conveniences over send().
+    QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers = {},
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<HttpResponse> post(const QUrl& url, const QByteArray& body, HttpHeaders headers = {},
+                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<HttpResponse> del(const QUrl& url, HttpHeaders headers = {},
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<HttpResponse> head(const QUrl& url, HttpHeaders headers = {},
+                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+};
+
+// Decodes a body by the charset named in a Content-Type value (UTF-8, Latin-1,
+// UTF-16...); Latin-1 when none is named or the name is unknown.
+QString decodeBody(const QByteArray& body, const QByteArray& contentType);
+
+struct HttpClientOptions {
+    QString extraCaFile;          // PEM file of extra trusted CAs; empty for none
+    qint64 maxBodyBytes = 32 * 1024 * 1024;
+};
+
+// QtNetwork implementation. Certificates are validated normally; a rejected
+// certificate is logged "⚠️ Certificat rejeté pour <host>:<port>".
+// Must be used on the thread that created it (the UI thread).
+class QtHttpClient : public HttpClient {
+public:
+    explicit QtHttpClient(HttpClientOptions options = {});
+    ~QtHttpClient() override;
+
+    // Options from BuildConfig::instance() (extra CA, body cap).
+    static std::shared_ptr<QtHttpClient> createDefault();
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Percent-encodes `segment` so it stays one path segment ("/", "?", "#", "%"... escaped).
+QString encodePathSegment(const QString& segment);
+
+} // namespace kestrova
