@@ -1,0 +1,73 @@
+#pragma once
+// The one client of the Kestrova service: catalogue, accounts and reading progress,
+// with the manga cache and the reading-history cache behind them.
+#include "models/manga.h"
+#include "platform/build_config.h"
+#include "platform/http.h"
+#include "platform/json.h"
+#include "platform/preferences.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace kestrova {
+
+class ApiService {
+public:
+    // Starts the first server check (not awaited) and logs its outcome.
+    ApiService(std::shared_ptr<HttpClient> client, std::shared_ptr<PreferenceStore> preferences,
+               const BuildConfig& config = BuildConfig::instance());
+    ~ApiService();
+
+    QString baseUrl() const { return _baseUrl; }
+    HttpClient& client() const { return *_client; }
+    PreferenceStore& preferences() const { return *_preferences; }
+
+    // Catalogue (never throw).
+    QCoro::Task<bool> checkServerConnection();
+    QCoro::Task<void> _simulateNetworkDelay();
+    QCoro::Task<QList<Manga>> getAllManga();
+    QCoro::Task<Manga> getMangaDetails(QString slug);
+    QCoro::Task<QList<Manga>> getRecentUpdates();
+    QCoro::Task<QList<Manga>> _getFallbackRecentUpdates();
+    QCoro::Task<bool> checkChapterExists(QString slug, qint64 chapter);
+    QCoro::Task<std::optional<QString>> getLatestClientVersion();
+
+    // Sample catalogue helpers and the manga cache.
+    static Manga generatedManga(const QString& slug); // the record generated from a slug
+    QCoro::Task<void> _updateMangaCache(QList<Manga> mangas);
+
+    // Accounts. login, registerUser, resetPassword and verifyResetCode throw
+    // MessageError / HttpError; the others never throw.
+    QCoro::Task<Json> login(QString identifier, QString password);
+    QCoro::Task<Json> registerUser(QString username, QString email, QString password); // "register"
+    QCoro::Task<std::optional<Json>> getUserProfileDetails(QString token);
+    QCoro::Task<bool> resetPassword(QString email);
+    QCoro::Task<Json> verifyResetCode(QString email, QString code);
+    QCoro::Task<bool> resetPasswordWithCode(QString email, QString code, QString newPassword);
+
+    // Why the last getUserProfileDetails gave nothing (for AuthService's
+    // keep-the-token-on-outage rule).
+    enum class ProfileFailure { None, Refused, Unreachable, Unusable };
+    ProfileFailure lastProfileFailure() const { return m_lastProfileFailure; }
+
+    // Reading progress (never throw).
+    QCoro::Task<QList<Json>> getReadingProgress(QString token);
+    QCoro::Task<bool> saveReadingProgress(QString token, QString slug, qint64 chapter, qint64 currentPage,
+                                          qint64 totalPages, qint64 progress, qint64 totalChapters = 0,
+                                          qint64 chapterProgress = 0);
+    QCoro::Task<bool> deleteReadingProgress(QString token, QString slug, qint64 chapter);
+
+private:
+    QString _baseUrl;
+    std::shared_ptr<HttpClient> _client;
+    std::shared_ptr<PreferenceStore> _preferences;
+    BuildConfig m_config;
+    ProfileFailure m_lastProfileFailure = ProfileFailure::None;
+    std::shared_ptr<bool> m_alive; // guards tasks started by the constructor
+};
+
+} // namespace kestrova
