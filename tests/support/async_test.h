@@ -5,18 +5,52 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <exception>
+#include <optional>
 
 namespace kestrova::test {
 
+namespace detail {
+// QCoro::waitFor does not carry exceptions out of the task: catch them inside.
+template<typename T>
+QCoro::Task<void> capture(QCoro::Task<T>&& task, std::optional<T>& result, std::exception_ptr& error)
+{
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+inline QCoro::Task<void> captureVoid(QCoro::Task<void>&& task, std::exception_ptr& error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
 // Runs a task to completion on a nested event loop and returns its result.
-// Exceptions thrown by the task propagate.
+// Exceptions thrown by the task propagate to the caller.
 template<typename T>
 T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), result, error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
 
-inline void await(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
+inline void await(QCoro::Task<void>&& task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(detail::captureVoid(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+}
 
 // A temporary HOME/XDG tree so QStandardPaths and the keyring stay inside the test.
 class IsolatedHome {

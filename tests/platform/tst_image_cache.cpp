@@ -1,0 +1,204 @@
+#include "async_test.h"
+#include "fake_http_client.h"
+#include "platform/image_cache.h"
+
+#include <QBuffer>
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <QtTest>
+
+using namespace kestrova;
+using kestrova::test::await;
+using kestrova::test::FakeHttpClient;
+
+namespace {
+
+QByteArray pngBytes(int w, int h, QColor color = Qt::red)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return out;
+}
+
+QCoro::Task<QList<QImage>> loadTwice(ImageCache& cache, QUrl url)
+{
+    // Start both loads before either finishes.
+    auto a = cache.load(url);
+    auto b = cache.load(url);
+    QList<QImage> out;
+    out.append(co_await a);
+    out.append(co_await b);
+    co_return out;
+}
+
+} // namespace
+
+class TstImageCache : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<FakeHttpClient> m_http;
+    int m_counter = 0;
+
+    ImageCache::Options options()
+    {
+        ImageCache::Options o;
+        o.diskFolder = m_dir.path() + QStringLiteral("/cache%1").arg(++m_counter);
+        o.retryDelay = std::chrono::milliseconds(1);
+        return o;
+    }
+
+private slots:
+    void init()
+    {
+        m_http = std::make_shared<FakeHttpClient>();
+        m_http->onJson(HttpMethod::Get, "https://img.test/page1.png", 200, pngBytes(800, 1200));
+        m_http->onJson(HttpMethod::Get, "https://img.test/strip.png", 200, pngBytes(800, 6000));
+        m_http->onJson(HttpMethod::Get, "https://img.test/missing.png", 404, "not found");
+    }
+
+    void concurrentViewsShareOneDownload()
+    {
+        m_http->setDelay(std::chrono::milliseconds(20));
+        ImageCache cache(m_http, options());
+        const auto images = await(loadTwice(cache, QUrl("https://img.test/page1.png")));
+        QCOMPARE(images.size(), 2);
+        QCOMPARE(images[0].size(), QSize(800, 1200));
+        QCOMPARE(images[1].size(), QSize(800, 1200));
+        QCOMPARE(m_http->requests().size(), size_t(1));
+    }
+
+    void memoryThenDiskThenNetwork()
+    {
+        ImageCache cache(m_http, options());
+        const QUrl url("https://img.test/page1.png");
+        await(cache.load(url));
+        QVERIFY(cache.isOnDisk(url));
+        await(cache.load(url)); // memory
+        cache.clearMemory();
+        await(cache.load(url)); // disk
+        QCOMPARE(m_http->requests().size(), size_t(1));
+
+        // Eviction removes the disk file and the memory entry: the next view downloads again.
+        await(cache.evict(url));
+        QVERIFY(!QFileInfo::exists(cache.diskPathFor(url)));
+        QVERIFY(!cache.isInMemory(url, ImageCache::Options().defaultLimits));
+        await(cache.load(url));
+        QCOMPARE(m_http->requests().size(), size_t(2));
+    }
+
+    void decodeBounds_data()
+    {
+        QTest::addColumn<int>("maxW");
+        QTest::addColumn<int>("maxH");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("no bound") << 0 << 0 << qint64(0) << QSize(800, 6000);
+        QTest::newRow("width bound") << 400 << 0 << qint64(0) << QSize(400, 3000);
+        QTest::newRow("prefetch box 800x1200") << 800 << 1200 << qint64(0) << QSize(160, 1200);
+        QTest::newRow("never scaled up") << 4000 << 20000 << qint64(0) << QSize(800, 6000);
+    }
+    void decodeBounds()
+    {
+        QFETCH(int, maxW);
+        QFETCH(int, maxH);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QSize, expected);
+        const QImage img = ImageCache::decode(pngBytes(800, 6000), ImageDecodeLimits{maxW, maxH, maxBytes});
+        QCOMPARE(img.size(), expected);
+    }
+
+    void byteBoundScalesProportionally()
+    {
+        const qint64 bound = 4LL * 1024 * 1024;
+        const QImage img = ImageCache::decode(pngBytes(800, 6000), ImageDecodeLimits{0, 0, bound});
+        QVERIFY(qint64(img.width()) * img.height() * 4 <= bound);
+        QVERIFY(img.width() < 800);
+        // Aspect ratio kept within rounding.
+        QVERIFY(qAbs(double(img.height()) / img.width() - 7.5) < 0.05);
+    }
+
+    void undecodableBytesFail()
+    {
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, ImageCache::decode("<html>nope</html>", {}));
+    }
+
+    void retriesTransientFailuresOnly()
+    {
+        int calls = 0;
+        m_http->on(HttpMethod::Get, "https://img.test/flaky.png", [&](const HttpRequest&) {
+            if (++calls < 4)
+                throw HttpError::connection(QStringLiteral("Connection reset by peer"));
+            return FakeHttpClient::response(200, pngBytes(10, 10), "image/png");
+        });
+        ImageCache cache(m_http, options());
+        QVERIFY(await(cache.prefetch(QUrl("https://img.test/flaky.png"), {})));
+        QCOMPARE(calls, 4); // the first attempt and three retries
+
+        m_http->clearRequests();
+        QVERIFY(!await(cache.prefetch(QUrl("https://img.test/missing.png"), {})));
+        QCOMPARE(m_http->requests().size(), size_t(1)); // a 404 is not retried
+    }
+
+    void giveUpAfterThreeRetries()
+    {
+        int calls = 0;
+        m_http->on(HttpMethod::Get, "https://img.test/down.png", [&](const HttpRequest&) -> HttpResponse {
+            ++calls;
+            throw HttpError::timeout(std::chrono::milliseconds(30000));
+        });
+        ImageCache cache(m_http, options());
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, await(cache.load(QUrl("https://img.test/down.png"))));
+        QCOMPARE(calls, 4);
+    }
+
+    void memoryEntryLimit()
+    {
+        ImageCache cache(m_http, options());
+        for (int i = 0; i < 3; ++i)
+            m_http->onJson(HttpMethod::Get, QStringLiteral("https://img.test/m%1.png").arg(i), 200, pngBytes(5, 5));
+        cache.setMemoryMaxEntries(2);
+        for (int i = 0; i < 3; ++i)
+            await(cache.load(QUrl(QStringLiteral("https://img.test/m%1.png").arg(i))));
+        QCOMPARE(cache.memoryEntryCount(), 2);
+        QVERIFY(!cache.isInMemory(QUrl("https://img.test/m0.png"), ImageCache::Options().defaultLimits));
+        cache.setMemoryMaxEntries(0);
+        QCOMPARE(cache.memoryEntryCount(), 0);
+    }
+
+    void diskBoundEvictsLeastRecentlyUsed()
+    {
+        const QByteArray bytes = pngBytes(300, 300, Qt::blue);
+        auto o = options();
+        o.diskMaxBytes = bytes.size() * 2 + 10; // room for two files
+        ImageCache cache(m_http, o);
+        for (int i = 0; i < 3; ++i)
+            m_http->onJson(HttpMethod::Get, QStringLiteral("https://img.test/d%1.png").arg(i), 200, bytes);
+        await(cache.load(QUrl("https://img.test/d0.png")));
+        await(cache.load(QUrl("https://img.test/d1.png")));
+        // Make d0 the older file on disk, whatever the file system's time resolution.
+        QFile f0(cache.diskPathFor(QUrl("https://img.test/d0.png")));
+        QVERIFY(f0.open(QIODevice::ReadWrite));
+        QVERIFY(f0.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        f0.close();
+        await(cache.load(QUrl("https://img.test/d2.png")));
+        QVERIFY(!cache.isOnDisk(QUrl("https://img.test/d0.png")));
+        QVERIFY(cache.isOnDisk(QUrl("https://img.test/d1.png")));
+        QVERIFY(cache.isOnDisk(QUrl("https://img.test/d2.png")));
+        QVERIFY(cache.diskBytes() <= o.diskMaxBytes);
+    }
+
+    void invalidAddressFails()
+    {
+        ImageCache cache(m_http, options());
+        QVERIFY(!await(cache.prefetch(QUrl("not a url"), {})));
+        QCOMPARE(m_http->requests().size(), size_t(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstImageCache)
+#include "tst_image_cache.moc"
