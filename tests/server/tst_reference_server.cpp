@@ -211,6 +211,8 @@ private slots:
         QTest::newRow("chapters") << "/mangas/does-not-exist/chapters";
         QTest::newRow("odd bytes") << "/mangas/%FF%00%0A";
         QTest::newRow("unknown route") << "/no/such/route";
+        QTest::newRow("very long slug") << "/mangas/" + QString(6000, QLatin1Char('a'));
+        QTest::newRow("long e-mail path") << "/users/by-email/" + QString(3000, QLatin1Char('/'));
     }
     void unknownSlugs()
     {
@@ -520,28 +522,30 @@ private slots:
         QTest::addColumn<QString>("slug");
         QTest::addColumn<QString>("site");
         QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("absent"); // texts (|-separated) that would send the client down another path
         QTest::addColumn<QSize>("pageSize");
         const QSize manga(800, 1200), strip(800, 6000);
         QTest::newRow("preload script") << "solo-leveling" << "preload"
-                                        << "<script type=\"text/javascript\" id=\"chapter_preloaded_images\">" << manga;
+                                        << "<script type=\"text/javascript\" id=\"chapter_preloaded_images\">" << QString("class=\"wp-manga-chapter-img") << manga;
         QTest::newRow("preload script, webtoon")
-            << "tour-aux-mille-etages" << "preload" << "var chapter_preloaded_images = [" << strip;
+            << "tour-aux-mille-etages" << "preload" << "var chapter_preloaded_images = [" << QString("id=\"readerarea\"") << strip;
         QTest::newRow("preload reading-content") << "ombres-de-kyoto" << "preload"
-                                                 << "class=\"wp-manga-chapter-img" << manga;
+                                                 << "class=\"wp-manga-chapter-img" << QString("chapter_preloaded_images") << manga;
         QTest::newRow("preload page-break") << "route-de-soie-celeste" << "preload" << "<div class=\"page-break\">"
-                                            << manga;
-        QTest::newRow("reader area") << "jardin-des-astres" << "readerarea" << "<div id=\"readerarea\"" << manga;
+                                            << QString("wp-manga-chapter-img|chapter_preloaded_images") << manga;
+        QTest::newRow("reader area") << "jardin-des-astres" << "readerarea" << "<div id=\"readerarea\"" << QString("chapter-img\"") << manga;
         QTest::newRow("reader area main images") << "brigade-des-dragons" << "readerarea"
-                                                 << "class=\"ts-main-image curdown\"" << manga;
-        QTest::newRow("primary chapter-img") << "one-piece" << "primary" << "class=\"chapter-img\"" << manga;
+                                                 << "class=\"ts-main-image curdown\"" << QString("id=\"readerarea\"") << manga;
+        QTest::newRow("primary chapter-img") << "one-piece" << "primary" << "class=\"chapter-img\"" << QString("id=\"readerarea\"") << manga;
         QTest::newRow("primary uploads") << "le-dernier-alchimiste" << "primary" << "/uploads/le-dernier-alchimiste/"
-                                         << manga;
+                                         << QString("class=\"chapter-img") << manga;
     }
     void sourceSites()
     {
         QFETCH(QString, slug);
         QFETCH(QString, site);
         QFETCH(QString, marker);
+        QFETCH(QString, absent);
         QFETCH(QSize, pageSize);
         const QString base = site == "preload" ? m_server->preloadBase()
             : site == "readerarea"              ? m_server->readerAreaBase()
@@ -556,6 +560,8 @@ private slots:
         QVERIFY(page.contentType.startsWith(QLatin1String("text/html")));
         const QString html = QString::fromUtf8(page.body);
         QVERIFY2(html.contains(marker), qPrintable(marker));
+        for (const QString& text : absent.split(QLatin1Char('|')))
+            QVERIFY2(!html.contains(text), qPrintable(text));
 
         // Page images: absolute addresses on the site's own host and port.
         static const QRegularExpression imageUrl("https://[0-9.:]+/uploads/[a-z0-9-]+/2/(\\d+)\\.jpg");
