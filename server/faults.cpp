@@ -3,7 +3,28 @@
 #include <algorithm>
 #include <cctype>
 
+#include <openssl/evp.h>
+
 namespace kserver {
+namespace {
+
+bool decodeBase64(const std::string& in, std::string& out)
+{
+    if (in.size() % 4 != 0)
+        return false;
+    out.assign(in.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    if (n < 0)
+        return false;
+    std::size_t padding = 0;
+    if (!in.empty() && in.back() == '=')
+        padding = in.size() >= 2 && in[in.size() - 2] == '=' ? 2 : 1;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return true;
+}
+
+} // namespace
 
 std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
 {
@@ -39,6 +60,16 @@ std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
         return std::nullopt;
     if (j.contains("body") && !j["body"].is_null())
         r.body = j["body"].is_string() ? j["body"].get<std::string>() : dumpJson(j["body"]);
+    if (j.contains("bodyBase64") && !j["bodyBase64"].is_null()) {
+        // Bodies that are not UTF-8 text (a JSON string cannot carry them).
+        const Json& v = j["bodyBase64"];
+        std::string decoded;
+        if (!v.is_string() || !decodeBase64(v.get<std::string>(), decoded)) {
+            error = "\"bodyBase64\" doit être du base64";
+            return std::nullopt;
+        }
+        r.body = std::move(decoded);
+    }
     if (j.contains("dropConnection") && !j["dropConnection"].is_null()) {
         if (!j["dropConnection"].is_boolean()) {
             error = "\"dropConnection\" doit être un booléen";

@@ -110,10 +110,16 @@ class TstReferenceServer : public QObject, private Harness {
 private slots:
     void initTestCase()
     {
+        if (!ReferenceServer::isAvailable())
+            QSKIP("kestrova-server is not built");
         m_server = std::make_unique<ReferenceServer>();
         QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     }
-    void cleanup() { QVERIFY(m_server->clearFaults()); }
+    void cleanup()
+    {
+        if (m_server)
+            QVERIFY(m_server->clearFaults());
+    }
 
     void healthOverTrustedTlsOnly()
     {
@@ -479,6 +485,12 @@ private slots:
         QCOMPARE(get(m_server->apiBase() + "/mangas").status, 500);
         QCOMPARE(get(m_server->apiBase() + "/mangas/solo-leveling").status, 500);
         QCOMPARE(get(health).status, 200);
+
+        // Bodies are bytes: not-UTF-8 content comes back unchanged.
+        const QByteArray latin1("caf\xe9 \xff\x00 end", 12);
+        QVERIFY(m_server->addFault({.path = "/api/settings/clientVersion", .status = 200, .body = latin1,
+                                    .contentType = "text/plain; charset=iso-8859-1"}));
+        QCOMPARE(get(m_server->apiBase() + "/settings/clientVersion").body, latin1);
     }
 
     void faultCutsTheConnection()

@@ -94,6 +94,15 @@ void ReferenceServer::start(const QStringList& extraArguments)
 #endif
 }
 
+bool ReferenceServer::isAvailable()
+{
+#ifdef KESTROVA_SERVER_BIN
+    return QFile::exists(QStringLiteral(KESTROVA_SERVER_BIN));
+#else
+    return false;
+#endif
+}
+
 bool ReferenceServer::isRunning() const { return m_running && m_process.state() == QProcess::Running; }
 QString ReferenceServer::errorString() const { return m_error; }
 QString ReferenceServer::apiBase() const { return m_api; }
@@ -163,7 +172,7 @@ bool ReferenceServer::addFault(const FaultRule& rule)
     if (!rule.site.isEmpty())
         j["site"] = rule.site.toStdString();
     j["status"] = rule.status;
-    j["body"] = rule.body.toStdString();
+    j["bodyBase64"] = rule.body.toBase64().toStdString(); // any bytes, not only UTF-8
     j["contentType"] = rule.contentType.toStdString();
     j["delayMs"] = rule.delayMs;
     j["dropConnection"] = rule.dropConnection;

@@ -45,6 +45,9 @@ public:
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
 
+    // Whether the server binary was built (tests QSKIP without it).
+    static bool isAvailable();
+
     bool isRunning() const;
     QString errorString() const;
 
