@@ -1,5 +1,6 @@
 // QtHttpClient against a local TLS server on loopback, with a throw-away CA made at start.
 #include "async_test.h"
+#include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/log.h"
 
@@ -313,6 +314,19 @@ private slots:
         QtHttpClient client(o);
         QVERIFY(log.contains(QStringLiteral("missing.pem")));
         QCOMPARE(expectError(client.get(url("/hello"))).kind(), HttpErrorKind::TlsHandshake);
+    }
+
+    void defaultClientTakesBuildSettings()
+    {
+        const BuildConfig saved = BuildConfig::instance();
+        BuildConfig config = saved;
+        config.extraCaFile = m_caFile;
+        config.maxBodyBytes = 1024;
+        BuildConfig::setInstance(config);
+        auto client = QtHttpClient::createDefault();
+        BuildConfig::setInstance(saved);
+        QCOMPARE(test::await(client->get(url("/hello"))).body, QStringLiteral("hello"));
+        QCOMPARE(expectError(client->get(url("/big-length"))).kind(), HttpErrorKind::Protocol);
     }
 
     void statusIsAnAnswer_data()
