@@ -2,54 +2,59 @@
 // Helpers for running coroutine code from Qt Test functions.
 #include <QCoroTask>
 #include <QDir>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 namespace kestrova::test {
 
 namespace detail {
-// QCoro::waitFor does not carry exceptions out of the task: catch them inside.
 template<typename T>
-QCoro::Task<void> capture(QCoro::Task<T>&& task, std::optional<T>& result, std::exception_ptr& error)
+struct Outcome {
+    std::optional<T> value;
+};
+template<>
+struct Outcome<void> {};
+
+// QCoro::waitFor (0.8) never leaves its loop when the task throws, so this runner records
+// the outcome itself and always ends the loop.
+template<typename T>
+QCoro::Task<void> runInto(QCoro::Task<T> task, Outcome<T>* out, std::exception_ptr* error,
+                          bool* done, QEventLoop* loop)
 {
     try {
-        result.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            out->value.emplace(co_await task);
     } catch (...) {
-        error = std::current_exception();
+        *error = std::current_exception();
     }
-}
-inline QCoro::Task<void> captureVoid(QCoro::Task<void>&& task, std::exception_ptr& error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    *done = true;
+    loop->quit();
 }
 } // namespace detail
 
 // Runs a task to completion on a nested event loop and returns its result.
-// Exceptions thrown by the task propagate to the caller.
+// Exceptions thrown by the task propagate.
 template<typename T>
 T await(QCoro::Task<T>&& task)
 {
-    std::optional<T> result;
+    QEventLoop loop;
+    detail::Outcome<T> out;
     std::exception_ptr error;
-    QCoro::waitFor(detail::capture(std::move(task), result, error));
+    bool done = false;
+    detail::runInto<T>(std::move(task), &out, &error, &done, &loop);
+    if (!done)
+        loop.exec();
     if (error)
         std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void await(QCoro::Task<void>&& task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(detail::captureVoid(std::move(task), error));
-    if (error)
-        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out.value);
 }
 
 // A temporary HOME/XDG tree so QStandardPaths and the keyring stay inside the test.
