@@ -7,12 +7,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace kestrova;
@@ -44,7 +47,7 @@ void writeAll(const QString& path, const QByteArray& bytes)
 // enough that each write of the file takes a while and a kill lands inside one.
 QString payload(qint64 n)
 {
-    return QString::number(n) + QLatin1Char(':') + QString(512 * 1024, QLatin1Char('a' + n % 26));
+    return QString::number(n) + QLatin1Char(':') + QString(2 * 1024 * 1024, QLatin1Char('a' + n % 26));
 }
 
 // The round number a payload encodes; -1 when it is not a whole payload.
@@ -249,6 +252,7 @@ private slots:
         QTest::newRow("object value") << QByteArray("{\"a\": {\"b\": 1}}");
         QTest::newRow("integer too large") << QByteArray("{\"a\": 18446744073709551615}");
         QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xff\xfe\"}");
+        QTest::newRow("long unterminated text") << "{\"a\": \"" + QByteArray(200000, 'x');
     }
     void damagedFileSetAside()
     {
@@ -265,6 +269,7 @@ private slots:
         QCOMPARE(readAll(asidePath), content);
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.contains(asidePath), qPrintable(log.joined()));
+        QVERIFY2(log.joined().size() < 1000, "the log line quotes the whole file");
 
         await(store.setString(QStringLiteral("themeIndex"), QStringLiteral("new")));
         QCOMPARE(readAll(asidePath), content);
@@ -377,7 +382,10 @@ private slots:
 
     // A writer killed with SIGKILL in the middle of its writes leaves a readable file
     // holding either the last completed value or the one being written, and the other
-    // keys intact.
+    // keys intact. Even rounds kill right after a completed write was reported (so
+    // mostly while the next one is prepared); odd rounds kill as soon as the file is
+    // seen changing, which lands inside a write that modifies the file in place (and right
+    // after the rename of a write that replaces it).
     void killedWriterLeavesOldOrNew()
     {
         {
@@ -388,7 +396,7 @@ private slots:
         }
         const QStringList keys{"readingDirection", "payload", "zoomLevel"};
 
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 20; ++round) {
             const qint64 start = payloadRound(*JsonFilePreferenceStore(m_path).getString("payload"));
             QVERIFY(start >= 0);
             QProcess child;
@@ -397,32 +405,43 @@ private slots:
                         {QString::fromLatin1(kWriterFlag), m_path});
             QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
 
-            // Kill after a varying number of completed writes (round 0: at once).
-            qint64 last = start;
+            qint64 last = start; // last write the child reported complete
             QByteArray out;
-            while (last < start + round * 3) {
-                QVERIFY2(child.waitForReadyRead(30000), "writer child stalled");
+            auto takeOutput = [&] {
                 out += child.readAllStandardOutput();
                 const QList<QByteArray> lines = out.split('\n');
                 for (qsizetype i = 0; i + 1 < lines.size(); ++i)
                     last = lines[i].mid(6).toLongLong();
+            };
+            while (last < start + 1 + round / 2) {
+                QVERIFY2(child.waitForReadyRead(30000), "writer child stalled");
+                takeOutput();
+            }
+            if (round % 2 == 1) {
+                // Block on inotify rather than an event loop, to react within microseconds.
+                const int fd = ::inotify_init1(IN_CLOEXEC);
+                QVERIFY(fd >= 0);
+                const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+                QVERIFY(::inotify_add_watch(fd, QFile::encodeName(m_path).constData(),
+                                            IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0);
+                pollfd pfd{fd, POLLIN, 0};
+                QVERIFY2(::poll(&pfd, 1, 30000) == 1, "the writer child did not touch the file");
             }
             child.kill(); // SIGKILL
             QVERIFY(child.waitForFinished(30000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-            out += child.readAllStandardOutput();
-            const QList<QByteArray> lines = out.split('\n');
-            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-                last = lines[i].mid(6).toLongLong();
+            takeOutput();
 
             LogCapture log;
             JsonFilePreferenceStore after(m_path);
-            QVERIFY2(log.lines().isEmpty(), qPrintable(log.joined()));
+            QVERIFY2(log.lines().isEmpty(),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(log.joined())));
             QVERIFY(damagedFilesIn(m_dir->path()).isEmpty());
             QCOMPARE(after.keys(), keys);
             const qint64 found = payloadRound(*after.getString(QStringLiteral("payload")));
             QVERIFY2(found == last || found == last + 1,
-                     qPrintable(QStringLiteral("file holds round %1, last completed %2").arg(found).arg(last)));
+                     qPrintable(QStringLiteral("round %1: file holds write %2, last completed %3")
+                                    .arg(round).arg(found).arg(last)));
             QCOMPARE(after.getDouble(QStringLiteral("zoomLevel")), std::optional<double>(16.0));
             QCOMPARE(after.getString(QStringLiteral("readingDirection")), QStringLiteral("vertical"));
         }

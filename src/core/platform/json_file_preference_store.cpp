@@ -138,6 +138,10 @@ void JsonFilePreferenceStore::load()
         return;
     }
 
+    // The parser's message quotes what it last read, which can be a whole value.
+    if (problem.size() > 300)
+        problem = problem.left(300) + QStringLiteral("…");
+
     // Keep the damaged file for inspection and start empty; never write over it.
     const QString aside = asidePath(m_path);
     if (QFile::rename(m_path, aside)) {
