@@ -5,18 +5,55 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <exception>
+#include <optional>
 
 namespace kestrova::test {
+
+namespace detail {
+// QCoro::waitFor (0.8) never returns when the task throws (its runner never quits the
+// nested loop), so the exception is caught inside the loop and rethrown outside it.
+template<typename T>
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr* error)
+{
+    try {
+        co_return std::optional<T>(co_await task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+inline QCoro::Task<bool> catching(QCoro::Task<void> task, std::exception_ptr* error)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return true;
+}
+} // namespace detail
 
 // Runs a task to completion on a nested event loop and returns its result.
 // Exceptions thrown by the task propagate.
 template<typename T>
 T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    std::optional<T> result = QCoro::waitFor(detail::catching(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
 
-inline void await(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
+inline void await(QCoro::Task<void>&& task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(detail::catching(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+}
 
 // A temporary HOME/XDG tree so QStandardPaths and the keyring stay inside the test.
 class IsolatedHome {
