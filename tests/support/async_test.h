@@ -2,21 +2,62 @@
 // Helpers for running coroutine code from Qt Test functions.
 #include <QCoroTask>
 #include <QDir>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <exception>
+#include <optional>
 
 namespace kestrova::test {
 
 // Runs a task to completion on a nested event loop and returns its result.
-// Exceptions thrown by the task propagate.
+// Exceptions thrown by the task propagate. (QCoro::waitFor of QCoro 0.8 does not do
+// that: a task that throws leaves its event loop running forever.)
 template<typename T>
 T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<T> result;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
 
-inline void await(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
+inline void await(QCoro::Task<void>&& task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
 
 // A temporary HOME/XDG tree so QStandardPaths and the keyring stay inside the test.
 class IsolatedHome {
