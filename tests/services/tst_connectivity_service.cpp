@@ -147,6 +147,8 @@ void TstConnectivityService::everyHandledReportNotifies()
     QCOMPARE(spy.count(), 1);
     await(f.service->checkConnectivity());
     QCOMPARE(spy.count(), 2);
+    await(f.service->checkConnectivity()); // asking again reads the same report
+    QCOMPARE(f.service->status(), ConnectionStatus::online);
 }
 
 void TstConnectivityService::ticksWhileOfflineDoNothing()

@@ -149,7 +149,8 @@ QCoro::Task<LinkReport> ManualReachabilityMonitor::checkConnectivity()
     ++m_checks;
     if (!m_failure.isEmpty())
         throw Error(m_failure);
-    co_return m_report;
+    // A copy: QCoro 0.8's co_return of an lvalue moves from it.
+    co_return LinkReport(m_report);
 }
 
 void ManualReachabilityMonitor::setReport(const LinkReport& report)
