@@ -47,6 +47,9 @@ std::unique_ptr<NetworkInformationMonitor> NetworkInformationMonitor::create(QOb
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info || !info->supports(QNetworkInformation::Feature::Reachability))
         return nullptr;
+    // A backend that loads but cannot tell (no network manager answering) is no use.
+    if (info->reachability() == QNetworkInformation::Reachability::Unknown)
+        return nullptr;
     return std::unique_ptr<NetworkInformationMonitor>(new NetworkInformationMonitor(parent));
 }
 
