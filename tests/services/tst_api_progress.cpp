@@ -51,7 +51,8 @@ QString historyOf(int n)
     }
     return dumpJson(list);
 }
-// Entries of the work "a" (chapter 3 and 4) in both shapes, and one of "b".
+// Entries of the work "a" (chapters 3 and 4) in the reader's shape, the client's shape and
+// a flat shape, and one entry of "b".
 Json mixedHistory()
 {
     return parseJson(jq("["
@@ -59,7 +60,8 @@ Json mixedHistory()
                         "{'mangaSlug':'a','chapter':3},"
                         "{'manga':{'slug':'b'},'currentChapter':3},"
                         "{'manga':{'slug':'a'},'mangaSlug':'a','chapter':4,'currentChapter':4},"
-                        "{'manga':{'slug':'a'},'mangaSlug':'a','chapter':3,'currentChapter':3}"
+                        "{'manga':{'slug':'a'},'mangaSlug':'a','chapter':3,'currentChapter':3},"
+                        "{'mangaSlug':'a','chapter':3,'currentChapter':3}"
                         "]"));
 }
 } // namespace
@@ -310,14 +312,14 @@ private slots:
         QTest::addColumn<bool>("withCache");
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QStringList>("left");
-        const QStringList all{"a#3", "a#3", "b#3", "a#4", "a#3"};
+        const QStringList all{"a#3", "a#3", "b#3", "a#4", "a#3", "a#3"};
         QTest::newRow("200 removes every entry of the work") << 200 << true << true << QStringList{"b#3"};
         QTest::newRow("204") << 204 << true << true << QStringList{"b#3"};
         QTest::newRow("200 without cache") << 200 << false << true << QStringList{};
         QTest::newRow("404 leaves the cache") << 404 << true << false << all;
         QTest::newRow("401 leaves the cache") << 401 << true << false << all;
         QTest::newRow("network error: nested entries of that chapter")
-            << 0 << true << true << QStringList{"a#3", "b#3", "a#4"};
+            << 0 << true << true << QStringList{"a#3", "b#3", "a#4", "a#3"};
         QTest::newRow("network error without cache") << 0 << false << false << QStringList{};
     }
     void deleteOutcomes()
