@@ -24,14 +24,16 @@ QByteArray pngBytes(int w, int h, QColor color = Qt::red)
     return out;
 }
 
-QCoro::Task<QList<QImage>> loadTwice(ImageCache& cache, QUrl url)
+QCoro::Task<QList<QImage>> loadThrice(ImageCache& cache, QUrl url)
 {
-    // Start both loads before either finishes.
+    // Start every load before any finishes.
     auto a = cache.load(url);
     auto b = cache.load(url);
+    auto c = cache.load(url);
     QList<QImage> out;
     out.append(co_await a);
     out.append(co_await b);
+    out.append(co_await c);
     co_return out;
 }
 
@@ -65,10 +67,10 @@ private slots:
     {
         m_http->setDelay(std::chrono::milliseconds(20));
         ImageCache cache(m_http, options());
-        const auto images = await(loadTwice(cache, QUrl("https://img.test/page1.png")));
-        QCOMPARE(images.size(), 2);
-        QCOMPARE(images[0].size(), QSize(800, 1200));
-        QCOMPARE(images[1].size(), QSize(800, 1200));
+        const auto images = await(loadThrice(cache, QUrl("https://img.test/page1.png")));
+        QCOMPARE(images.size(), 3);
+        for (const QImage& image : images)
+            QCOMPARE(image.size(), QSize(800, 1200));
         QCOMPARE(m_http->requests().size(), size_t(1));
     }
 
@@ -78,9 +80,11 @@ private slots:
         const QUrl url("https://img.test/page1.png");
         await(cache.load(url));
         QVERIFY(cache.isOnDisk(url));
-        await(cache.load(url)); // memory
+        // Memory hits hand out copies: the cached image stays intact.
+        QCOMPARE(await(cache.load(url)).size(), QSize(800, 1200));
+        QCOMPARE(await(cache.load(url)).size(), QSize(800, 1200));
         cache.clearMemory();
-        await(cache.load(url)); // disk
+        QCOMPARE(await(cache.load(url)).size(), QSize(800, 1200)); // disk
         QCOMPARE(m_http->requests().size(), size_t(1));
 
         // Eviction removes the disk file and the memory entry: the next view downloads again.

@@ -235,7 +235,7 @@ private slots:
                                         << none;
         QTest::newRow("401") << 401 << QByteArray(R"({"message":"Token invalide"})") << "" << refused;
         QTest::newRow("403 HTML") << 403 << QByteArray("<html>") << "" << refused;
-        QTest::newRow("500") << 500 << QByteArray(R"({"message":"boom"})") << "" << unusable;
+        QTest::newRow("500") << 500 << QByteArray(R"({"message":"boom"})") << "" << unreachable;
         QTest::newRow("200 list") << 200 << QByteArray("[]") << "" << unusable;
         QTest::newRow("200 user null") << 200 << QByteArray(R"({"user":null})") << "" << unusable;
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << "" << unusable;

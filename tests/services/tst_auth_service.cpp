@@ -330,7 +330,6 @@ void TstAuthService::initStoredToken()
     QVERIFY(!log.joined().contains(QStringLiteral("stored.token.y")));
 
     // The service answered, but neither refused the token nor sent a profile: keep it.
-    QEXPECT_FAIL("server error 503", "ApiService classes a non-401/403 answer as an unusable profile", Abort);
     QCOMPARE(f.storedToken().has_value(), !removed);
     if (removed) {
         QVERIFY(log.contains(QStringLiteral("🔑 Token invalide ou expiré")));

@@ -250,7 +250,8 @@ QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url)
             co_await qCoro(&existing->signal, &ImageDownload::done);
         if (existing->signal.error)
             std::rethrow_exception(existing->signal.error);
-        co_return existing->signal.bytes;
+        // A copy: co_return of a non-const lvalue moves from it (QCoro 0.8).
+        co_return QByteArray(existing->signal.bytes);
     }
     auto flight = std::make_shared<InFlight>();
     m_inFlight.insert(key, flight);
@@ -283,7 +284,7 @@ QCoro::Task<QImage> ImageCache::load(QUrl url, ImageDecodeLimits limits)
     if (auto it = m_index.find(key); it != m_index.end()) {
         // Refresh its place in the memory cache.
         m_lru.splice(m_lru.begin(), m_lru, it.value());
-        co_return m_lru.front().second;
+        co_return QImage(m_lru.front().second); // a copy, not a move out of the cache
     }
     auto alive = m_alive;
     const QByteArray bytes = co_await fetchBytes(url);

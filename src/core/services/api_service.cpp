@@ -871,8 +871,10 @@ QCoro::Task<std::optional<Json>> ApiService::getUserProfileDetails(QString token
             m_lastProfileFailure = ProfileFailure::None;
             co_return result;
         }
-        if (r.status == 401 || r.status == 403)
-            failureKind = ProfileFailure::Refused;
+        // Only 401/403 refuse the token; any other status says the service cannot
+        // serve the profile right now, which must not cost the user a remembered sign-in.
+        failureKind = (r.status == 401 || r.status == 403) ? ProfileFailure::Refused
+                                                           : ProfileFailure::Unreachable;
         const Json refusal = parseJson(r.body);
         throw MessageError(messageOr(refusal, QStringLiteral("Échec de la récupération du profil")));
     } catch (...) {
