@@ -6,7 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTROVA_BUILD_DIR:-$root/build}
 
 test_home=$(mktemp -d -t kestrova-test-home.XXXXXX)
-trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$test_home"' EXIT
+# gnome-keyring-daemon --unlock prints no GNOME_KEYRING_PID here; it leaves with the
+# D-Bus session. Never fall back to "kill 0": that signals the whole process group
+# (this script and its callers), so every run would end with status 143.
+trap 'if [ -n "${GNOME_KEYRING_PID:-}" ]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi; rm -rf "$test_home"' EXIT
 export HOME="$test_home"
 export XDG_DATA_HOME="$test_home/.local/share"
 export XDG_CONFIG_HOME="$test_home/.config"
