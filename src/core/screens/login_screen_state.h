@@ -1,6 +1,8 @@
 #pragma once
 // State of the sign-in screen at "/login": the two fields, "Se souvenir de moi",
 // validation and the sign-in flow. The QML screen lays this out and forwards events.
+#include "app/service_registry.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -8,7 +10,7 @@
 
 namespace kestrova {
 
-class ServiceRegistry;
+
 
 class LoginScreenState : public QObject {
     Q_OBJECT

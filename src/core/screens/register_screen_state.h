@@ -3,6 +3,8 @@
 // the registration flow, the success card with the recovery identifier and its copy.
 #include "platform/json.h"
 
+#include "app/service_registry.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -11,7 +13,7 @@
 
 namespace kestrova {
 
-class ServiceRegistry;
+
 
 class RegisterScreenState : public QObject {
     Q_OBJECT

@@ -1,6 +1,8 @@
 #pragma once
 // State of the four-step password reset at "/reset-password": request a code by e-mail,
 // check the code, choose a new password, confirmation.
+#include "app/service_registry.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -10,7 +12,7 @@
 
 namespace kestrova {
 
-class ServiceRegistry;
+
 
 class ResetPasswordScreenState : public QObject {
     Q_OBJECT

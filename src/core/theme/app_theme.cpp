@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <QDir>
+#include <QMetaProperty>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
@@ -157,6 +158,25 @@ int AppTheme::registerFonts(const QString& fontDir)
     }
     return added;
 }
+
+namespace {
+QVariantMap gadgetMap(const QMetaObject& meta, const void* gadget)
+{
+    QVariantMap map;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty prop = meta.property(i);
+        QVariant value = prop.readOnGadget(gadget);
+        if (value.metaType() == QMetaType::fromType<TextStyle>())
+            value = gadgetMap(TextStyle::staticMetaObject, value.constData());
+        else if (value.metaType() == QMetaType::fromType<TextTheme>())
+            value = gadgetMap(TextTheme::staticMetaObject, value.constData());
+        map.insert(QString::fromLatin1(prop.name()), value);
+    }
+    return map;
+}
+} // namespace
+
+QVariantMap ThemeData::toVariantMap() const { return gadgetMap(staticMetaObject, this); }
 
 // ---------------------------------------------------------------------------------------
 

@@ -115,6 +115,9 @@ public:
     bool appBarCenterTitle = false;
     TextTheme text;
     bool operator==(const ThemeData&) const = default;
+
+    // Every property by name (text styles as nested maps), for QML bindings.
+    QVariantMap toVariantMap() const;
 };
 
 class AppTheme {
@@ -169,8 +172,8 @@ public:
     const ThemeData& lightSlot() const { return m_light; }
     const ThemeData& darkSlot() const { return m_dark; }
 
-    QVariant themeValue() const { return QVariant::fromValue(theme()); }
-    QVariant darkThemeValue() const { return QVariant::fromValue(darkTheme()); }
+    QVariant themeValue() const { return theme().toVariantMap(); }
+    QVariant darkThemeValue() const { return darkTheme().toVariantMap(); }
 
     // Replaces both slots and redraws.
     void setTheme(const ThemeData& light, const ThemeData& dark);
