@@ -23,7 +23,7 @@ StartupPlatform StartupPlatform::defaults()
     p.preferenceStore = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
         // One preference store per process, like the platform's shared instance.
         static std::shared_ptr<PreferenceStore> store = std::make_shared<JsonFilePreferenceStore>();
-        co_return store;
+        co_return std::shared_ptr<PreferenceStore>(store);
     };
     p.secretStore = []() { return std::make_shared<KeychainSecretStore>(); };
     p.initializeDiscord = []() { DiscordService::initializeDiscord(); };
