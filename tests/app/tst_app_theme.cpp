@@ -153,8 +153,9 @@ void TstAppTheme::indexOutsideRangeGivesDark()
 void TstAppTheme::fontsAreBundled()
 {
     const QString dir = QStringLiteral(KESTROVA_SOURCE_DIR "/assets/fonts");
-    QCOMPARE(AppTheme::registerFonts(dir), 3);
+    QCOMPARE(AppTheme::registerFonts(dir), 4); // Nunito x3 + the icon font
     QVERIFY(QFontDatabase::families().contains("Nunito"));
+    QVERIFY(QFontDatabase::families().contains("Material Icons"));
     QVERIFY(QFile::exists(dir + "/OFL.txt"));
 }
 

@@ -152,7 +152,7 @@ int AppTheme::registerFonts(const QString& fontDir)
 {
     int added = 0;
     const QDir dir(fontDir);
-    for (const QString& file : dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name)) {
+    for (const QString& file : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.woff2")}, QDir::Files, QDir::Name)) {
         if (QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0)
             ++added;
     }
