@@ -98,6 +98,7 @@ private:
     QString m_path;
     std::map<QString, Value> m_values;
     QStringList m_order; // insertion order of keys, kept in the file
+    bool m_damagedStillInPlace = false; // set aside failed at open: retried before any write
 };
 
 } // namespace kestrova
