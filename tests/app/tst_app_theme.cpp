@@ -139,7 +139,7 @@ void TstAppTheme::sharedSettingsAndText()
     QCOMPARE(text.labelLarge.weight, 600);
     // QML reads the same values by name.
     const QVariantMap map = AppTheme::blueTheme().toVariantMap();
-    QCOMPARE(map.value("background").value<QColor>().rgba(), 0xFF102027u);
+    QCOMPARE(QColor(map.value("background").toString()).rgba(), 0xFF102027u);
     QCOMPARE(map.value("text").toMap().value("titleLarge").toMap().value("weight").toInt(), 700);
 }
 

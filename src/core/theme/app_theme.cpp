@@ -166,7 +166,11 @@ QVariantMap gadgetMap(const QMetaObject& meta, const void* gadget)
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty prop = meta.property(i);
         QVariant value = prop.readOnGadget(gadget);
-        if (value.metaType() == QMetaType::fromType<TextStyle>())
+        // Colours as "#AARRGGBB" texts: QML turns some QColor values inside a map into
+        // black, texts it always reads right.
+        if (value.metaType() == QMetaType::fromType<QColor>())
+            value = value.value<QColor>().name(QColor::HexArgb);
+        else if (value.metaType() == QMetaType::fromType<TextStyle>())
             value = gadgetMap(TextStyle::staticMetaObject, value.constData());
         else if (value.metaType() == QMetaType::fromType<TextTheme>())
             value = gadgetMap(TextTheme::staticMetaObject, value.constData());
