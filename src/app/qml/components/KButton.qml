@@ -8,7 +8,7 @@ Button {
     id: control
     property bool busy: false
     property color fill: Theme.primary
-    property color ink: Theme.onPrimary
+    property color ink: Theme.textOnPrimary
     enabled: !busy
     font.family: Theme.fontFamily
     font.pixelSize: Theme.style("labelLarge").pixelSize

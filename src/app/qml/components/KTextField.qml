@@ -34,7 +34,7 @@ Column {
             visible: root.icon !== ""
             name: root.icon
             size: 22
-            color: Theme.onSurfaceVariant
+            color: Theme.textOnSurfaceVariant
             opacity: 0.7
             anchors.left: parent.left
             anchors.leftMargin: 12
@@ -45,11 +45,11 @@ Column {
             text: root.label
             font.family: Theme.fontFamily
             font.pixelSize: field.activeFocus || field.text.length > 0 ? 12 : root.pixelSize
-            color: field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
+            color: field.activeFocus ? Theme.primary : Theme.textOnSurfaceVariant
             opacity: field.activeFocus ? 1 : 0.7
             anchors.left: leading.visible ? leading.right : parent.left
             anchors.leftMargin: leading.visible ? 12 : Theme.fieldPaddingH
-            y: field.activeFocus || field.text.length > 0 ? 6 : (parent.height - height) / 2
+            y: field.activeFocus || field.text.length > 0 ? 5 : (parent.height - height) / 2
         }
         TextField {
             id: field
@@ -57,11 +57,14 @@ Column {
             anchors.leftMargin: leading.visible ? 12 - leftPadding : Theme.fieldPaddingH - leftPadding
             anchors.right: eye.visible ? eye.left : parent.right
             anchors.rightMargin: 4
+            anchors.top: parent.top
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 2
+            topPadding: 22
+            bottomPadding: 6
+            verticalAlignment: TextInput.AlignBottom
             font.family: Theme.fontFamily
             font.pixelSize: root.pixelSize
-            color: Theme.onSurface
+            color: Theme.textOnSurface
             echoMode: root.password && root.obscured ? TextInput.Password : TextInput.Normal
             inputMethodHints: root.inputHints
             validator: root.validator
@@ -78,7 +81,7 @@ Column {
             contentItem: Icon {
                 name: (root.obscured === root.eyeOpenWhenHidden) ? "visibility" : "visibility_off"
                 size: 22
-                color: Theme.onSurfaceVariant
+                color: Theme.textOnSurfaceVariant
             }
             onClicked: root.eyeClicked()
         }
@@ -94,7 +97,7 @@ Column {
     Text {
         visible: root.hint !== "" && root.errorText === ""
         text: root.hint
-        color: Theme.onSurfaceVariant
+        color: Theme.textOnSurfaceVariant
         opacity: 0.7
         font.family: Theme.fontFamily
         font.pixelSize: 12

@@ -43,7 +43,7 @@ RowLayout {
                         visible: reached && step < root.currentStep
                         name: "check"
                         size: 16
-                        color: Theme.onPrimary
+                        color: Theme.textOnPrimary
                     }
                     Text {
                         anchors.centerIn: parent
@@ -51,7 +51,7 @@ RowLayout {
                         text: step
                         font.bold: true
                         font.family: Theme.fontFamily
-                        color: reached ? Theme.onPrimary : Theme.onSurfaceVariant
+                        color: reached ? Theme.textOnPrimary : Theme.textOnSurfaceVariant
                     }
                 }
                 Text {
@@ -62,7 +62,7 @@ RowLayout {
                     font.pixelSize: 10
                     font.family: Theme.fontFamily
                     font.bold: reached
-                    color: reached ? Theme.primary : Theme.onSurfaceVariant
+                    color: reached ? Theme.primary : Theme.textOnSurfaceVariant
                 }
             }
         }

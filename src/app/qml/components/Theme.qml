@@ -2,27 +2,28 @@ pragma Singleton
 import QtQuick
 
 // The current theme's values for every component (set by the application root from the
-// theme layer). Defaults are the dark theme's.
+// theme layer). Defaults are the dark theme's. The theme's "onX" colours are named
+// textOnX here: QML reads a property named onX as a signal handler.
 QtObject {
     property var data: ({})
 
     function pick(name, fallback) { return data && data[name] !== undefined ? data[name] : fallback }
 
     readonly property color primary: pick("primary", "#4A6FFF")
-    readonly property color onPrimary: pick("onPrimary", "#FFFFFF")
+    readonly property color textOnPrimary: pick("onPrimary", "#FFFFFF")
     readonly property color primaryContainer: pick("primaryContainer", "#4A6FFF")
     readonly property color secondary: pick("secondary", "#03DAC6")
-    readonly property color onSecondary: pick("onSecondary", "#000000")
+    readonly property color textOnSecondary: pick("onSecondary", "#000000")
     readonly property color secondaryContainer: pick("secondaryContainer", "#03DAC6")
-    readonly property color onSecondaryContainer: pick("onSecondaryContainer", "#000000")
+    readonly property color textOnSecondaryContainer: pick("onSecondaryContainer", "#000000")
     readonly property color error: pick("error", "#B00020")
-    readonly property color onError: pick("onError", "#000000")
+    readonly property color textOnError: pick("onError", "#000000")
     readonly property color background: pick("background", "#121212")
-    readonly property color onBackground: pick("onBackground", "#FFFFFF")
+    readonly property color textOnBackground: pick("onBackground", "#FFFFFF")
     readonly property color surface: pick("surface", "#1E1E1E")
-    readonly property color onSurface: pick("onSurface", "#FFFFFF")
+    readonly property color textOnSurface: pick("onSurface", "#FFFFFF")
     readonly property color surfaceVariant: pick("surfaceVariant", "#2C2C2C")
-    readonly property color onSurfaceVariant: pick("onSurfaceVariant", "#FFFFFF")
+    readonly property color textOnSurfaceVariant: pick("onSurfaceVariant", "#FFFFFF")
     readonly property color inputFill: pick("inputFill", "#2C2C2C")
     readonly property color appBarBackground: pick("appBarBackground", "#121212")
     readonly property color appBarForeground: pick("appBarForeground", "#FFFFFF")

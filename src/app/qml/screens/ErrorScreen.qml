@@ -25,7 +25,7 @@ Page {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Oops ! Une erreur est survenue"
-            color: Theme.onBackground
+            color: Theme.textOnBackground
             font.family: Theme.fontFamily
             font.pixelSize: Theme.style("titleLarge").pixelSize
             font.bold: true

@@ -53,7 +53,7 @@ Page {
         readonly property bool selected: destination.names.indexOf(shell.current) >= 0
         contentItem: Icon {
             name: destination.icon
-            color: selected ? Theme.primary : Theme.onSurface
+            color: selected ? Theme.primary : Theme.textOnSurface
         }
         onClicked: shell.router.go(destination.location)
     }
@@ -83,7 +83,7 @@ Page {
                 objectName: "shellPageName"
                 anchors.centerIn: parent
                 text: shell.current
-                color: Theme.onBackground
+                color: Theme.textOnBackground
                 opacity: 0.5
                 font.family: Theme.fontFamily
                 font.pixelSize: 18

@@ -53,7 +53,7 @@ Page {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Connectez-vous pour continuer"
-                    color: Theme.onBackground
+                    color: Theme.textOnBackground
                     opacity: 0.7
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.style("bodyLarge").pixelSize
@@ -98,7 +98,7 @@ Page {
                     }
                     Text {
                         text: "Se souvenir de moi"
-                        color: Theme.onBackground
+                        color: Theme.textOnBackground
                         font.family: Theme.fontFamily
                         font.pixelSize: 13
                         anchors.verticalCenter: parent.verticalCenter
@@ -130,7 +130,7 @@ Page {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Vous n'avez pas de compte ?"
-                color: Theme.onBackground
+                color: Theme.textOnBackground
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
             }
@@ -139,7 +139,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 text: "S'inscrire"
                 fill: Theme.secondaryContainer
-                ink: Theme.onSecondaryContainer
+                ink: Theme.textOnSecondaryContainer
                 font.pixelSize: 14
                 font.bold: true
                 onClicked: state.goToRegister()

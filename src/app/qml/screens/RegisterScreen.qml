@@ -51,7 +51,7 @@ Page {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Créez votre compte"
-                color: Theme.onBackground
+                color: Theme.textOnBackground
                 opacity: 0.7
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.style("bodyLarge").pixelSize
@@ -73,7 +73,7 @@ Page {
                     spacing: 16
                     Text {
                         text: "Créer un compte"
-                        color: Theme.onSurface
+                        color: Theme.textOnSurface
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.style("titleLarge").pixelSize
                         font.bold: true
@@ -129,7 +129,7 @@ Page {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Déjà un compte ?"
-                            color: Theme.onSurface
+                            color: Theme.textOnSurface
                             font.family: Theme.fontFamily
                         }
                         KTextButton {
@@ -160,7 +160,7 @@ Page {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Inscription réussie !"
-                        color: Theme.onSurface
+                        color: Theme.textOnSurface
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.style("titleLarge").pixelSize
                         font.bold: true
@@ -170,7 +170,7 @@ Page {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         text: "Votre compte a été créé avec succès. Pour accéder à votre bibliothèque, vous pouvez maintenant vous connecter."
-                        color: Theme.onSurface
+                        color: Theme.textOnSurface
                         font.family: Theme.fontFamily
                         font.pixelSize: 16
                     }
@@ -191,7 +191,7 @@ Page {
                             spacing: 12
                             Text {
                                 text: "Votre identifiant unique de récupération :"
-                                color: Theme.onSurface
+                                color: Theme.textOnSurface
                                 font.family: Theme.fontFamily
                                 font.bold: true
                             }

@@ -28,20 +28,20 @@ Page {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon { name: "arrow_back"; color: Theme.onPrimary }
+            contentItem: Icon { name: "arrow_back"; color: Theme.textOnPrimary }
             onClicked: screen.appRoot.router.pop()
         }
         Text {
             anchors.centerIn: parent
             text: "Réinitialisation de mot de passe"
-            color: Theme.onPrimary
+            color: Theme.textOnPrimary
             font.family: Theme.fontFamily
             font.pixelSize: Theme.style("titleLarge").pixelSize
         }
     }
 
     component StepTitle: Text {
-        color: Theme.onSurface
+        color: Theme.textOnSurface
         font.family: Theme.fontFamily
         font.pixelSize: Theme.style("titleLarge").pixelSize
         font.bold: true
@@ -49,7 +49,7 @@ Page {
         wrapMode: Text.WordWrap
     }
     component Body: Text {
-        color: Theme.onSurface
+        color: Theme.textOnSurface
         font.family: Theme.fontFamily
         font.pixelSize: 14
         Layout.fillWidth: true
@@ -177,7 +177,7 @@ Page {
                         Icon { name: "info"; size: 16; color: Theme.primary }
                         Text {
                             text: "Vérifiez aussi vos dossiers spam."
-                            color: Theme.onSurface
+                            color: Theme.textOnSurface
                             font.family: Theme.fontFamily
                             font.pixelSize: 12
                         }
@@ -231,19 +231,19 @@ Page {
                     StepTitle { text: "Nouveau mot de passe" }
                     Row {
                         spacing: 8
-                        Icon { name: "person"; size: 18; color: Theme.onSurface }
+                        Icon { name: "person"; size: 18; color: Theme.textOnSurface }
                         Text {
                             text: "Nom d'utilisateur: " + state.username
-                            color: Theme.onSurface
+                            color: Theme.textOnSurface
                             font.family: Theme.fontFamily
                         }
                     }
                     Row {
                         spacing: 8
-                        Icon { name: "email"; size: 18; color: Theme.onSurface }
+                        Icon { name: "email"; size: 18; color: Theme.textOnSurface }
                         Text {
                             text: "Email: " + state.verifiedEmail
-                            color: Theme.onSurface
+                            color: Theme.textOnSurface
                             font.family: Theme.fontFamily
                         }
                     }
