@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kestrova 1.0
 import "components"
-import "screens"
 
 // The application root: the theme from the theme layer, the router's pages in a stack,
 // and the message bar shared by every screen.
@@ -21,14 +20,15 @@ Item {
         if (push) router.push(location)
         else router.go(location)
     }
+    // Screens are compiled on first use, so the first page comes up without the others.
     function componentFor(name) {
         switch (name) {
-        case "login": return loginPage
-        case "register": return registerPage
-        case "resetPassword": return resetPage
-        case "shell": return shellPage
-        case "reader": return readerPage
-        default: return errorPage
+        case "login": return Qt.resolvedUrl("screens/LoginScreen.qml")
+        case "register": return Qt.resolvedUrl("screens/RegisterScreen.qml")
+        case "resetPassword": return Qt.resolvedUrl("screens/ResetPasswordScreen.qml")
+        case "shell": return Qt.resolvedUrl("screens/HomeScreen.qml")
+        case "reader": return Qt.resolvedUrl("screens/ReaderScreen.qml")
+        default: return Qt.resolvedUrl("screens/ErrorScreen.qml")
         }
     }
 
@@ -46,19 +46,16 @@ Item {
 
     Connections {
         target: root.router
-        function onPagePushed(page) { stack.push(root.componentFor(page.name), { page: page }) }
+        function onPagePushed(page) { stack.push(root.componentFor(page.name), { page: page, appRoot: root }) }
         function onPagePopped() { stack.pop() }
-        function onStackReset(page) { stack.replace(null, root.componentFor(page.name), { page: page }) }
+        function onStackReset(page) {
+            stack.replace(null, root.componentFor(page.name), { page: page, appRoot: root })
+        }
     }
 
-    Component.onCompleted: if (router) router.start()
+    // The first navigation, once the router is known and the Connections follow it.
+    onRouterChanged: if (router) Qt.callLater(() => router.start())
 
-    Component { id: loginPage; LoginScreen { appRoot: root } }
-    Component { id: registerPage; RegisterScreen { appRoot: root } }
-    Component { id: resetPage; ResetPasswordScreen { appRoot: root } }
-    Component { id: shellPage; HomeScreen { appRoot: root } }
-    Component { id: readerPage; ReaderScreen { appRoot: root } }
-    Component { id: errorPage; ErrorScreen { appRoot: root } }
 
     MessageBar { id: messageBar; objectName: "messageBar" }
 }

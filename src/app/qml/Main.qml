@@ -22,28 +22,24 @@ ApplicationWindow {
     color: phase === "loading" ? "black" : (phase === "failed" ? "#303030" : Theme.background)
     font.family: "Nunito"
 
+    // Each window is compiled when it is first needed: the loading window comes up
+    // without waiting for the application's screens.
     Loader {
         id: content
         objectName: "content"
         anchors.fill: parent
-        sourceComponent: window.phase === "loading" ? loadingComponent
-                       : window.phase === "failed" ? errorComponent : rootComponent
-    }
-
-    Component {
-        id: loadingComponent
-        LoadingApp { text: startup.statusText }
-    }
-    Component {
-        id: errorComponent
-        StartupErrorWindow {
-            title: startup.errorTitle
-            message: startup.errorMessage
-            onRetry: startup.main()
+        source: window.phase === "loading" ? "LoadingApp.qml"
+              : window.phase === "failed" ? "StartupErrorWindow.qml" : "KestrovaApp.qml"
+        onLoaded: {
+            if (window.phase === "loading")
+                item.text = Qt.binding(() => startup.statusText)
+            else if (window.phase === "failed") {
+                item.title = Qt.binding(() => startup.errorTitle)
+                item.message = Qt.binding(() => startup.errorMessage)
+                item.retry.connect(() => startup.main())
+            } else {
+                item.app = startup.app
+            }
         }
-    }
-    Component {
-        id: rootComponent
-        KestrovaApp { app: startup.app }
     }
 }
