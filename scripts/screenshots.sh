@@ -4,11 +4,11 @@
 # for review. It runs the window flows (tst_app_window), which start the reference
 # service and drive the real user interface in an offscreen window.
 #
-#   scripts/screenshots.sh [output folder]     (default: ./screenshots)
+#   scripts/screenshots.sh [output folder]     (default: build/screenshots)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTROVA_BUILD_DIR:-$root/build}
-out=$(realpath -m "${1:-$root/screenshots}")
+out=$(realpath -m "${1:-$build/screenshots}")
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null

@@ -30,6 +30,7 @@ QQuickWindow* loadApplicationWindow(QQmlApplicationEngine& engine, AppStartup* s
 {
     registerKestrovaQmlTypes();
     engine.rootContext()->setContextProperty(QStringLiteral("startup"), startup);
+    engine.rootContext()->setContextProperty(QStringLiteral("appLog"), new QmlLog(&engine));
     engine.load(mainUrl);
     const auto roots = engine.rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());

@@ -9,9 +9,13 @@
 #include "screens/reset_password_screen_state.h"
 #include "theme/app_theme.h"
 
+#include "platform/log.h"
+
 #include <QQmlEngine>
 
 namespace kestrova {
+
+void QmlLog::line(const QString& text) const { logLine(text); }
 
 void registerKestrovaQmlTypes()
 {

@@ -20,10 +20,11 @@ Item {
         onStatusChanged: {
             if (status !== Image.Error)
                 return
+            const error = "Unable to load asset: " + source
             if (root.attempt === 0)
-                console.log("Erreur chargement logo: " + source + " introuvable")
+                appLog.line("Erreur chargement logo: " + error)
             else
-                console.log("Erreur chargement logo secondaire: " + source + " introuvable")
+                appLog.line("Erreur chargement logo secondaire: " + error)
             root.attempt += 1
         }
     }
