@@ -14,7 +14,7 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev
   libgumbo-dev nlohmann-json3-dev
   libsqlite3-dev libcpp-httplib-dev libssl-dev openssl
-  gnome-keyring dbus dbus-x11 libsecret-tools
+  gnome-keyring dbus dbus-x11 libsecret-tools libsecret-1-0
   xvfb xauth x11-utils
   libbenchmark-dev
   clang libclang-rt-14-dev

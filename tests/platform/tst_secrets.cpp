@@ -5,6 +5,7 @@
 #include "platform/secrets.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUuid>
@@ -145,12 +146,27 @@ private slots:
         await(store.remove(id));
     }
 
-    // Without a session bus every operation fails with the platform's own text, naming
-    // the operation and the key but never the value; nothing falls back to a plain file.
+    // Without a usable session bus every operation fails with the platform's own text,
+    // naming the operation and the key but never the value; nothing falls back to a
+    // plain file. Runs in a child process: the bus connection is made once per process.
+    void errorsReachCaller_data()
+    {
+        QTest::addColumn<QString>("busAddress"); // empty: variable unset
+        QTest::addColumn<QString>("platformText");
+        QTest::newRow("no session bus") << QString() << "Cannot autolaunch D-Bus without X11 $DISPLAY";
+        QTest::newRow("bus address pointing at nothing")
+            << "unix:path=" + QDir::tempPath() + "/kestrova-no-bus-" + QUuid::createUuid().toString(QUuid::Id128)
+            << "Could not connect: No such file or directory";
+    }
     void errorsReachCaller()
     {
+        QFETCH(QString, busAddress);
+        QFETCH(QString, platformText);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (busAddress.isEmpty())
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         QProcess child;
@@ -169,7 +185,7 @@ private slots:
             const QString text = lines[i].mid(prefix.size()); // the error's own text
             QVERIFY2(text.contains(QString::fromLatin1(ops[i])), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("\"auth_token\"")), qPrintable(text));
-            QVERIFY2(text.contains(QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY")), qPrintable(text));
+            QVERIFY2(text.contains(platformText), qPrintable(text));
             QVERIFY2(!text.contains(kSecretValue), qPrintable(text));
         }
     }

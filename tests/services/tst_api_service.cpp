@@ -189,9 +189,14 @@ private slots:
         auto recent = f.api->getRecentUpdates();
         await(std::move(all));
         await(std::move(recent));
-        QTRY_COMPARE(cachedSlugs(f.prefJson(ApiService::kMangaCacheKey)).size(), 3);
-        QStringList slugs = cachedSlugs(f.prefJson(ApiService::kMangaCacheKey));
-        slugs.sort();
+        auto cached = [&f] {
+            const std::optional<QString> text = f.pref(ApiService::kMangaCacheKey);
+            QStringList slugs = text ? cachedSlugs(parseJson(*text)) : QStringList{};
+            slugs.sort();
+            return slugs;
+        };
+        QTRY_COMPARE(cached().size(), 3); // let the started merges finish persisting
+        const QStringList slugs = cached();
         QCOMPARE(slugs, QStringList({"a", "b", "c"}));
     }
 

@@ -78,6 +78,8 @@ public:
     void clearPresence() override;
 
     bool isReady() const { return m_state == State::Ready; }
+    // Neither connected nor trying to connect.
+    bool isIdle() const { return m_state == State::Idle; }
 
     // Server names tried in order: full socket paths on Unix, pipe names on Windows.
     static QStringList socketPaths();

@@ -78,13 +78,12 @@ QString keysOf(const Json& value)
 
 bool isSecretKey(const std::string& key)
 {
-    static const QStringList secretKeys = {
-        QStringLiteral("token"),       QStringLiteral("accesstoken"), QStringLiteral("refreshtoken"),
-        QStringLiteral("password"),    QStringLiteral("newpassword"), QStringLiteral("code"),
-        QStringLiteral("resetcode"),   QStringLiteral("uniqueid"),    QStringLiteral("unique_id"),
-        QStringLiteral("authorization"),
-    };
-    return secretKeys.contains(qs(key).toLower());
+    const QString k = qs(key).toLower();
+    static const QStringList exact = {QStringLiteral("code"), QStringLiteral("resetcode"),
+                                      QStringLiteral("uniqueid"), QStringLiteral("unique_id"),
+                                      QStringLiteral("authorization")};
+    return exact.contains(k) || k.contains(QLatin1String("token")) || k.contains(QLatin1String("password"))
+           || k.contains(QLatin1String("secret"));
 }
 
 bool holdsSecret(const Json& value)

@@ -5,7 +5,7 @@
 
 namespace kestrova {
 
-QString toString(ConnectionStatus status)
+QString connectionStatusText(ConnectionStatus status)
 {
     switch (status) {
     case ConnectionStatus::online: return QStringLiteral("ConnectionStatus.online");
@@ -30,7 +30,7 @@ ConnectivityService::~ConnectivityService()
 
 QString ConnectivityService::statusName() const
 {
-    return toString(m_status).mid(int(qstrlen("ConnectionStatus.")));
+    return connectionStatusText(m_status).mid(int(qstrlen("ConnectionStatus.")));
 }
 
 void ConnectivityService::setApiService(ApiService* apiService)
@@ -108,7 +108,7 @@ void ConnectivityService::_startServerCheck()
 {
     if (m_serverCheckTimer)
         m_serverCheckTimer->stop();
-    m_serverCheckTimer = std::make_unique<QTimer>();
+    m_serverCheckTimer = std::make_unique<QTimer>(this);
     m_serverCheckTimer->setInterval(m_interval);
     connect(m_serverCheckTimer.get(), &QTimer::timeout, this, [this] { _onServerCheckTick(); });
     m_serverCheckTimer->start();

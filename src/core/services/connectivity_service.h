@@ -76,6 +76,6 @@ private:
 using ConnectionStatus = ConnectivityService::ConnectionStatus;
 
 // "ConnectionStatus.online", ...
-QString toString(ConnectionStatus status);
+QString connectionStatusText(ConnectionStatus status);
 
 } // namespace kestrova
