@@ -272,6 +272,13 @@ void TstAppWindow::signInWithRememberThenSecondStartSkipsLogin()
         clickNamed(run, "loginButton");
         QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
         QTRY_VERIFY(isShown(run.item("homeScreen")));
+
+        // An unknown location shows the error page, whose button leads home.
+        run.startup->app()->router()->go("/nulle-part");
+        QTRY_VERIFY(isShown(run.item("errorScreen")));
+        QVERIFY(run.find("routerErrorText")->property("text").toString().contains("/nulle-part"));
+        clickNamed(run, "backHomeButton");
+        QTRY_COMPARE(run.location(), QString("/home"));
     }
     AppRun second(platform());
     second.startup->main();

@@ -7,6 +7,7 @@ import QtQuick.Controls.Material
 Button {
     id: control
     property bool busy: false
+    property string iconName: "" // a Material icon before the label
     property color fill: Theme.primary
     property color ink: Theme.textOnPrimary
     enabled: !busy
@@ -20,15 +21,27 @@ Button {
     bottomPadding: Theme.buttonPaddingV
     Material.elevation: 0
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: Math.max(label.implicitHeight, 20)
-        Text {
-            id: label
+        implicitWidth: labelRow.implicitWidth
+        implicitHeight: Math.max(labelRow.implicitHeight, 20)
+        Row {
+            id: labelRow
             anchors.centerIn: parent
             visible: !control.busy
-            text: control.text
-            font: control.font
-            color: control.enabled ? control.ink : Qt.rgba(control.ink.r, control.ink.g, control.ink.b, 0.5)
+            spacing: 8
+            Icon {
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: 18
+                color: label.color
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: label
+                text: control.text
+                font: control.font
+                color: control.enabled ? control.ink : Qt.rgba(control.ink.r, control.ink.g, control.ink.b, 0.5)
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
         BusyIndicator {
             anchors.centerIn: parent

@@ -52,7 +52,7 @@ Page {
             objectName: "backHomeButton"
             Layout.alignment: Qt.AlignHCenter
             text: "Retourner à l'accueil"
-            icon.name: ""
+            iconName: "home"
             onClicked: screen.appRoot.router.go("/home")
         }
     }
