@@ -1,12 +1,12 @@
-// Kestrova entry point.
+// Kestrova entry point: the application object, the window, then start-up.
+#include "app/app_host.h"
+#include "app/startup.h"
 #include "platform/build_config.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QUrl>
-#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -24,9 +24,16 @@ int main(int argc, char* argv[])
     parser.process(app);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    kestrova::prepareApplicationLook();
+    kestrova::AppStartup startup(kestrova::StartupPlatform::defaults());
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    return app.exec();
+    QQuickWindow* window = kestrova::loadApplicationWindow(engine, &startup);
+    if (!window)
+        return 1;
+    kestrova::reportFirstLoginFrame(window, &startup);
+    startup.main(); // shows the loading window first, then runs the start-up steps
+    const int code = app.exec();
+    return code;
 }

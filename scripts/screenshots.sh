@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Saves PNG screenshots of the loading window, the start-up error window, the login
+# screen, the registration form and success card, and the four password-reset steps,
+# for review. It runs the window flows (tst_app_window), which start the reference
+# service and drive the real user interface in an offscreen window.
+#
+#   scripts/screenshots.sh [output folder]     (default: build/screenshots)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KESTROVA_BUILD_DIR:-$root/build}
+out=$(realpath -m "${1:-$build/screenshots}")
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window kestrova-server
+
+mkdir -p "$out"
+home=$(mktemp -d -t kestrova-shots.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
+  "$build/tests/qml/tst_app_window" >/dev/null 2>"$home/log.txt" || {
+    tail -n 40 "$home/log.txt" >&2
+    exit 1
+  }
+ls -1 "$out"/*.png

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kestrova 1.0
+import "components"
+
+// The application root: the theme from the theme layer, the router's pages in a stack,
+// and the message bar shared by every screen.
+Item {
+    id: root
+    objectName: "kestrovaApp"
+    property var app: null
+    readonly property var router: app ? app.router : null
+    readonly property var services: app ? app.registry : null
+
+    Binding { target: Theme; property: "data"; value: root.app ? root.app.themeLayer.theme : ({}) }
+
+    function showMessage(text, kind, durationMs) { messageBar.show(text, kind, durationMs) }
+    function navigate(location, push) {
+        if (push) router.push(location)
+        else router.go(location)
+    }
+    // Screens are compiled on first use, so the first page comes up without the others.
+    function componentFor(name) {
+        switch (name) {
+        case "login": return Qt.resolvedUrl("screens/LoginScreen.qml")
+        case "register": return Qt.resolvedUrl("screens/RegisterScreen.qml")
+        case "resetPassword": return Qt.resolvedUrl("screens/ResetPasswordScreen.qml")
+        case "shell": return Qt.resolvedUrl("screens/HomeScreen.qml")
+        case "reader": return Qt.resolvedUrl("screens/ReaderScreen.qml")
+        default: return Qt.resolvedUrl("screens/ErrorScreen.qml")
+        }
+    }
+
+    StackView {
+        id: stack
+        objectName: "rootStack"
+        anchors.fill: parent
+        pushEnter: Transition {}
+        pushExit: Transition {}
+        popEnter: Transition {}
+        popExit: Transition {}
+        replaceEnter: Transition {}
+        replaceExit: Transition {}
+    }
+
+    Connections {
+        target: root.router
+        function onPagePushed(page) { stack.push(root.componentFor(page.name), { page: page, appRoot: root }) }
+        function onPagePopped() { stack.pop() }
+        function onStackReset(page) {
+            stack.replace(null, root.componentFor(page.name), { page: page, appRoot: root })
+        }
+    }
+
+    // The first navigation, once the router is known and the Connections follow it.
+    onRouterChanged: if (router) Qt.callLater(() => router.start())
+
+
+    MessageBar { id: messageBar; objectName: "messageBar" }
+}

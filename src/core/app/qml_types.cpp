@@ -1,0 +1,38 @@
+#include "qml_types.h"
+
+#include "app/kestrova_app.h"
+#include "app/routes.h"
+#include "app/service_registry.h"
+#include "app/startup.h"
+#include "screens/login_screen_state.h"
+#include "screens/register_screen_state.h"
+#include "screens/reset_password_screen_state.h"
+#include "theme/app_theme.h"
+
+#include "platform/log.h"
+
+#include <QQmlEngine>
+
+namespace kestrova {
+
+void QmlLog::line(const QString& text) const { logLine(text); }
+
+void registerKestrovaQmlTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const char* uri = "Kestrova";
+    qmlRegisterType<LoginScreenState>(uri, 1, 0, "LoginScreenState");
+    qmlRegisterType<RegisterScreenState>(uri, 1, 0, "RegisterScreenState");
+    qmlRegisterType<ResetPasswordScreenState>(uri, 1, 0, "ResetPasswordScreenState");
+    const QString why = QStringLiteral("created by start-up");
+    qmlRegisterUncreatableType<ServiceRegistry>(uri, 1, 0, "ServiceRegistry", why);
+    qmlRegisterUncreatableType<AppRouter>(uri, 1, 0, "AppRouter", why);
+    qmlRegisterUncreatableType<ThemeLayer>(uri, 1, 0, "ThemeLayer", why);
+    qmlRegisterUncreatableType<KestrovaAppState>(uri, 1, 0, "KestrovaAppState", why);
+    qmlRegisterUncreatableType<AppStartup>(uri, 1, 0, "AppStartup", why);
+}
+
+} // namespace kestrova

@@ -1,0 +1,78 @@
+#pragma once
+// The service registry at the root of the user interface: hands the single service
+// instances to the screens (C++ state classes and QML). Notifying services are QObjects
+// whose `changed()` signal drives QML bindings; plain ones are handed out as they are.
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+namespace kestrova {
+
+class ApiService;
+class AuthService;
+class BookmarksService;
+class ConnectivityService;
+class SettingsService;
+class StorageService;
+class VersionService;
+class HttpClient;
+class PreferenceStore;
+class SecretStore;
+
+class ServiceRegistry : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* auth READ authObject CONSTANT)
+    Q_PROPERTY(QObject* connectivity READ connectivity CONSTANT)
+    Q_PROPERTY(QObject* bookmarks READ bookmarks CONSTANT)
+    Q_PROPERTY(QObject* settings READ settings CONSTANT)
+    Q_PROPERTY(QObject* version READ version CONSTANT)
+
+public:
+    // Everything a registry hands out. The registry owns what it is given.
+    struct Services {
+        std::shared_ptr<HttpClient> http;
+        std::shared_ptr<PreferenceStore> preferences;
+        std::shared_ptr<SecretStore> secrets;
+        std::shared_ptr<StorageService> storage;
+        std::shared_ptr<ApiService> api;
+        std::unique_ptr<ConnectivityService> connectivity;
+        std::unique_ptr<BookmarksService> bookmarks;
+        std::unique_ptr<SettingsService> settings;
+        std::unique_ptr<VersionService> version;
+        std::unique_ptr<AuthService> auth;
+
+        Services();
+        Services(Services&&) noexcept;
+        Services& operator=(Services&&) noexcept;
+        ~Services();
+    };
+
+    explicit ServiceRegistry(Services services, QObject* parent = nullptr);
+    // Disposes the notifying services (auth, connectivity, bookmarks, settings, version)
+    // first, then lets go of the plain ones.
+    ~ServiceRegistry() override;
+
+    AuthService* auth() const { return m_services.auth.get(); }
+    ApiService* api() const { return m_services.api.get(); }
+    StorageService* storage() const { return m_services.storage.get(); }
+    ConnectivityService* connectivityService() const { return m_services.connectivity.get(); }
+    BookmarksService* bookmarksService() const { return m_services.bookmarks.get(); }
+    SettingsService* settingsService() const { return m_services.settings.get(); }
+    VersionService* versionService() const { return m_services.version.get(); }
+
+    // For QML.
+    QObject* connectivity() const;
+    QObject* bookmarks() const;
+    QObject* settings() const;
+    QObject* version() const;
+    std::shared_ptr<PreferenceStore> preferences() const { return m_services.preferences; }
+    std::shared_ptr<SecretStore> secrets() const { return m_services.secrets; }
+    std::shared_ptr<HttpClient> http() const { return m_services.http; }
+
+    QObject* authObject() const;
+
+private:
+    Services m_services;
+};
+
+} // namespace kestrova

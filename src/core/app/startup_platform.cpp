@@ -1,0 +1,43 @@
+// The real platform behind start-up (kept apart so tests link without it).
+#include "app/routes.h"
+#include "app/kestrova_app.h"
+#include "app/service_registry.h"
+#include "app/startup.h"
+#include "platform/http.h"
+#include "platform/preferences.h"
+#include "platform/secrets.h"
+#include "services/discord_service.h"
+
+namespace kestrova {
+
+QCoro::Task<std::shared_ptr<HttpClient>> createIOClient()
+{
+    // A fresh client with default settings; certificates are validated normally.
+    co_return QtHttpClient::createDefault();
+}
+
+StartupPlatform StartupPlatform::defaults()
+{
+    StartupPlatform p;
+    p.createIOClient = []() { return kestrova::createIOClient(); };
+    p.preferenceStore = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        // One preference store per process, like the platform's shared instance.
+        static std::shared_ptr<PreferenceStore> store = std::make_shared<JsonFilePreferenceStore>();
+        co_return std::shared_ptr<PreferenceStore>(store);
+    };
+    p.secretStore = []() { return std::make_shared<KeychainSecretStore>(); };
+    p.initializeDiscord = []() { DiscordService::initializeDiscord(); };
+    p.setPreferredOrientations = []() -> QCoro::Task<void> {
+        // A desktop window has no orientation to lock; the request succeeds.
+        co_return;
+    };
+    p.initializePresence = []() -> QCoro::Task<void> {
+        DiscordService::setReaderModeRegistrar([](std::function<void(bool)> listener) {
+            RouteChangeObserver::instance().addListener(RouteChangeObserver::makeListener(std::move(listener)));
+        });
+        co_await DiscordService::initialize();
+    };
+    return p;
+}
+
+} // namespace kestrova
