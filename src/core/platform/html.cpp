@@ -1060,6 +1060,14 @@ QString HtmlElement::text() const
     return toQString(out);
 }
 
+std::string HtmlElement::textUtf8() const
+{
+    std::string out;
+    if (m_node)
+        collectText(out, m_node);
+    return out;
+}
+
 QString HtmlElement::innerHtml() const
 {
     if (!m_node)

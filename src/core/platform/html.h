@@ -42,6 +42,7 @@ public:
     bool hasAttribute(std::string_view name) const;
     QList<QPair<QString, QString>> attributes() const;
     QString text() const; // concatenated text of all descendants
+    std::string textUtf8() const;
     QString innerHtml() const;
     QString outerHtml() const;
     QList<HtmlElement> children() const; // element children only
