@@ -2,21 +2,60 @@
 // Helpers for running coroutine code from Qt Test functions.
 #include <QCoroTask>
 #include <QDir>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 namespace kestrova::test {
+
+namespace detail {
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+};
+template<>
+struct Outcome<void> {};
+
+// QCoro::waitFor (0.8) never leaves its loop when the task throws, so this runner records
+// the outcome itself and always ends the loop.
+template<typename T>
+QCoro::Task<void> runInto(QCoro::Task<T> task, Outcome<T>* out, std::exception_ptr* error,
+                          bool* done, QEventLoop* loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            out->value.emplace(co_await task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+    loop->quit();
+}
+} // namespace detail
 
 // Runs a task to completion on a nested event loop and returns its result.
 // Exceptions thrown by the task propagate.
 template<typename T>
 T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    detail::Outcome<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    detail::runInto<T>(std::move(task), &out, &error, &done, &loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out.value);
 }
-
-inline void await(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
 
 // A temporary HOME/XDG tree so QStandardPaths and the keyring stay inside the test.
 class IsolatedHome {

@@ -100,6 +100,11 @@ struct HttpClientOptions {
 
 // QtNetwork implementation. Certificates are validated normally; a rejected
 // certificate is logged "⚠️ Certificat rejeté pour <host>:<port>".
+// Redirects are followed for GET and HEAD only (at most 5, never from HTTPS to HTTP);
+// Authorization and Cookie headers are dropped when a redirect leaves the origin.
+// The time limit covers the whole request, redirects included. Destroying the client
+// ends its running requests with HttpError::cancelled(). Awaiting coroutines resume from
+// the event loop, never inside a network signal.
 // Must be used on the thread that created it (the UI thread).
 class QtHttpClient : public HttpClient {
 public:
