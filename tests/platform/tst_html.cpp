@@ -298,6 +298,77 @@ private slots:
         QVERIFY(deep);
         QCOMPARE(depthOf(*deep), 202);
     }
+
+    // Large script/style texts are cut out of the parser's input and put back
+    // afterwards; the tree must be the one the parser builds by itself.
+    void rawTextShortcutKeepsTheTree_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        const QByteArray big = "var chapter_preloaded_images = [" + QByteArray(700, 'x') + "];";
+        const QByteArray css = ".a > b { content: '<p>'; }" + QByteArray(700, ' ') + "i{}";
+        QTest::newRow("script in head") << "<html><head><script id=s>" + big + "</script></head><body><p>x";
+        QTest::newRow("script in body") << "<p>a<script>" + big + "</script>b";
+        QTest::newRow("style") << "<style media='x>y'>" + css + "</style><p>z";
+        QTest::newRow("upper case tags") << "<SCRIPT type=x>" + big + "</SCRIPT ><p>";
+        QTest::newRow("end tag needs a boundary") << "<script>" + big + "</scripty></script><p>";
+        QTest::newRow("escaped script data") << "<script>" + big + "<!--<script>x</script>y--></script><p>";
+        QTest::newRow("CR LF normalised") << "<script>" + big + "\r\nz\r</script>";
+        QTest::newRow("NUL replaced") << "<script>" + big + QByteArray("\0", 1) + "</script>";
+        QTest::newRow("control character") << "<script>" + big + "\x01</script>";
+        QTest::newRow("C1 control") << "<script>" + big + "\xC2\x85</script>";
+        QTest::newRow("non-character") << "<script>" + big + "\xEF\xB7\x90</script>";
+        QTest::newRow("invalid UTF-8") << "<script>" + big + "\xFF\xC3</script>";
+        QTest::newRow("valid UTF-8") << "<script>" + big + "'été 🙂'</script>";
+        QTest::newRow("unterminated") << "<p><script>" + big;
+        QTest::newRow("inside svg") << "<svg><script>" + big + "<b>x</b></script></svg>";
+        QTest::newRow("inside svg, after HTML breakout") << "<svg><p><script>" + big + "</script>";
+        QTest::newRow("MathML text integration point") << "<math><mi><script>" + big + "</script></mi></math>";
+        QTest::newRow("inside a table") << "<table><tr><script>" + big + "</script><td>c</table>";
+        QTest::newRow("inside select") << "<select><option>o<script>" + big + "</script></select>";
+        QTest::newRow("inside template") << "<template><script>" + big + "</script></template>";
+        QTest::newRow("frameset ignores scripts") << "<frameset><script>" + big + "<frame></script></frameset>";
+        QTest::newRow("after bogus end tag") << "</ <script>" + big + "</script>";
+        QTest::newRow("inside textarea") << "<textarea><script>" + big + "</script></textarea>";
+        QTest::newRow("after plaintext") << "<plaintext><script>" + big + "</script>";
+        QTest::newRow("inside a comment") << "<!-- <script>" + big + "</script> -->";
+        QTest::newRow("after an empty comment") << "<!--><script>" + big + "</script><!-- -->";
+        QTest::newRow("CDATA in foreign content") << "<svg><![CDATA[ > ]]><script>" + big + "</script></svg>";
+        QTest::newRow("noscript") << "<noscript><style>" + css + "</style></noscript>";
+        QTest::newRow("after deep nesting") << QByteArray(300 * 5, 'x').replace("xxxxx", "<div>") + "<script>" + big
+                                                   + "</script>";
+        QTest::newRow("quoted '>' in start tag") << "<script data-x=\"a>b\" src='c>'>" + big + "</script>";
+        QTest::newRow("unquoted attribute") << "<script a=b\"c>" + big + "</script>";
+        QTest::newRow("several") << "<script>" + big + "</script><p>1<style>" + css + "</style><script>" + big
+                                         + "</script>";
+    }
+    void rawTextShortcutKeepsTheTree()
+    {
+        QFETCH(QByteArray, html);
+        const std::string_view view(html.constData(), size_t(html.size()));
+        const HtmlDocument fast = HtmlDocument::parseUtf8(view);
+        const HtmlDocument plain = HtmlDocument::parseUtf8Plain(view);
+        QCOMPARE(fast.root().outerHtml(), plain.root().outerHtml());
+        QCOMPARE(fast.root().text(), plain.root().text());
+        QCOMPARE(fast.querySelectorAll(QStringLiteral("script, style")).size(),
+                 plain.querySelectorAll(QStringLiteral("script, style")).size());
+    }
+
+    void preloadScriptText()
+    {
+        QByteArray list = "[";
+        for (int i = 0; i < 200; ++i)
+            list += (i ? ",\"" : "\"") + QByteArray::number(i) + ".jpg\"";
+        list += "]";
+        const QByteArray html = "<body><script id='chapter_preloaded_images'>var chapter_preloaded_images = " + list
+                                + ";</script><p id=after>x</p>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(std::string_view(html.constData(), size_t(html.size())));
+        const auto script = doc.querySelector(QStringLiteral("script#chapter_preloaded_images"));
+        QVERIFY(script);
+        QCOMPARE(script->text(), QStringLiteral("var chapter_preloaded_images = ") + QString::fromUtf8(list)
+                                     + QLatin1Char(';'));
+        QCOMPARE(script->children().size(), 0);
+        QVERIFY(doc.querySelector(QStringLiteral("body > p#after")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstHtml)

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,10 +15,24 @@ namespace kestrova {
 namespace {
 
 // Bump allocator for everything gumbo allocates. Freeing is a no-op; the whole
-// tree goes at once with the document, so teardown never recurses.
+// tree goes at once with the document, so teardown never recurses. Standard
+// blocks are recycled through a small per-thread pool, so parsing page after
+// page does not fault fresh memory in every time.
 class Arena {
 public:
     static constexpr size_t kBlock = 256 * 1024;
+    static constexpr size_t kPoolMax = 32; // 8 MiB kept per thread at most
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        auto& p = pool();
+        for (auto& b : m_blocks)
+            if (p.size() < kPoolMax)
+                p.push_back(std::move(b));
+    }
 
     void* allocate(size_t size)
     {
@@ -25,22 +40,35 @@ public:
         if (size == 0)
             size = 16;
         if (size > kBlock / 4) {
-            m_blocks.emplace_back(new char[size]);
-            return m_blocks.back().get();
+            m_large.emplace_back(new char[size]);
+            return m_large.back().get();
         }
         if (size > m_left) {
-            m_blocks.emplace_back(new char[kBlock]);
+            auto& p = pool();
+            if (!p.empty()) {
+                m_blocks.push_back(std::move(p.back()));
+                p.pop_back();
+            } else {
+                m_blocks.emplace_back(new char[kBlock]);
+            }
             m_cur = m_blocks.back().get();
             m_left = kBlock;
         }
-        void* p = m_cur;
+        void* ptr = m_cur;
         m_cur += size;
         m_left -= size;
-        return p;
+        return ptr;
     }
 
 private:
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    static std::vector<std::unique_ptr<char[]>>& pool()
+    {
+        thread_local std::vector<std::unique_ptr<char[]>> blocks;
+        return blocks;
+    }
+
+    std::vector<std::unique_ptr<char[]>> m_blocks; // kBlock each
+    std::vector<std::unique_ptr<char[]>> m_large;
     char* m_cur = nullptr;
     size_t m_left = 0;
 };
@@ -104,7 +132,8 @@ TagKind classify(std::string_view name)
     return it == table.end() ? TagKind::Nesting : it->second;
 }
 
-// Finds "</name" (case-insensitive) from `from`; npos when absent.
+// Finds the end tag "</name" (case-insensitive, followed by white space, '/'
+// or '>') from `from`; npos when absent.
 size_t findEndTag(std::string_view in, size_t from, std::string_view name)
 {
     while (from < in.size()) {
@@ -112,15 +141,74 @@ size_t findEndTag(std::string_view in, size_t from, std::string_view name)
         if (!p)
             return std::string_view::npos;
         const size_t i = size_t(static_cast<const char*>(p) - in.data());
-        if (i + 1 + name.size() < in.size() && in[i + 1] == '/'
-            && equalsNoCase(in.substr(i + 2, name.size()), name))
+        const size_t after = i + 2 + name.size();
+        if (after < in.size() && in[i + 1] == '/' && equalsNoCase(in.substr(i + 2, name.size()), name)
+            && (isSpace(in[after]) || in[after] == '/' || in[after] == '>'))
             return i;
         from = i + 1;
     }
     return std::string_view::npos;
 }
 
-std::string_view limitNesting(std::string_view in, std::string& storage, size_t limit)
+// True when the parser would keep these raw-text bytes exactly as they are:
+// no CR or NUL (normalised), no code point it would flag or replace, valid UTF-8.
+bool isVerbatimText(std::string_view t)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const auto* end = p + t.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == 0x7F)
+                return false;
+            ++p;
+            continue;
+        }
+        int len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < len)
+            return false;
+        for (int k = 1; k < len; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp <= 0x9F
+            || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
+            return false;
+        p += len;
+    }
+    return true;
+}
+
+// Raw-text content cut out of the parser's input and put back into the tree
+// afterwards: the parser handles script and style text one character at a
+// time, which dominates the parse of pages carrying large inline scripts.
+struct Splice {
+    size_t tagOffset;   // '<' of the start tag, in the rewritten text
+    size_t from, size;  // content, in the original text
+};
+
+constexpr size_t kMinSplice = 512;
+
+// Rewrites the input when needed: drops start and end tags nested deeper than
+// `limit`, and cuts out large verbatim script/style contents (listed in
+// `splices`). Returns `in` itself when nothing changes.
+std::string_view preprocess(std::string_view in, std::string& storage, size_t limit, bool allowSplices,
+                            std::vector<Splice>& splices)
 {
     struct Open {
         std::string name;
@@ -129,8 +217,13 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
     };
     std::vector<Open> stack;
     std::unordered_map<std::string, size_t> openCount;
-    std::vector<std::pair<size_t, size_t>> drops; // byte ranges to remove
+    std::vector<std::pair<size_t, size_t>> drops; // byte ranges to remove, in order
+    size_t removed = 0;
     int foreignDepth = 0;
+    auto drop = [&](size_t a, size_t b) {
+        drops.emplace_back(a, b);
+        removed += b - a;
+    };
 
     const size_t n = in.size();
     size_t i = 0;
@@ -144,6 +237,8 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
             break;
         const char c = in[i + 1];
         if (c == '!') {
+            if (in.substr(i, 9) == "<![CDATA[")
+                allowSplices = false; // CDATA ends differently in foreign content
             size_t end;
             if (in.substr(i, 4) == "<!--") {
                 end = in.find("-->", i + 4);
@@ -163,6 +258,11 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
         const bool isEnd = c == '/';
         size_t j = i + 1 + (isEnd ? 1 : 0);
         if (j >= n || !((in[j] >= 'a' && in[j] <= 'z') || (in[j] >= 'A' && in[j] <= 'Z'))) {
+            if (isEnd) { // "</" not followed by a letter: a bogus comment up to '>'
+                const size_t end = in.find('>', i + 2);
+                i = end == std::string_view::npos ? n : end + 1;
+                continue;
+            }
             i += 1;
             continue;
         }
@@ -190,8 +290,11 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
             selfClosing = d == '/';
             ++j;
         }
-        const size_t tagEnd = j < n ? j + 1 : n;
+        const bool tagClosed = j < n;
+        const size_t tagEnd = tagClosed ? j + 1 : n;
         const TagKind kind = classify(name);
+        if (name == "frameset")
+            allowSplices = false; // framesets ignore scripts: their text stays markup
 
         if (isEnd) {
             if (kind == TagKind::Nesting || kind == TagKind::Foreign) {
@@ -210,7 +313,7 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
                         }
                     }
                     if (dropped)
-                        drops.emplace_back(i, tagEnd);
+                        drop(i, tagEnd);
                 }
             }
             i = tagEnd;
@@ -226,6 +329,16 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
             continue;
         case TagKind::RawText: {
             const size_t close = findEndTag(in, tagEnd, name);
+            if (close != std::string_view::npos && allowSplices && tagClosed && foreignDepth == 0
+                && (name == "script" || name == "style") && close - tagEnd >= kMinSplice) {
+                const std::string_view content = in.substr(tagEnd, close - tagEnd);
+                const bool allSpace = content.find_first_not_of(" \t\n\f") == std::string_view::npos;
+                if (!allSpace && (name != "script" || content.find("<!--") == std::string_view::npos)
+                    && isVerbatimText(content)) {
+                    splices.push_back({i - removed, tagEnd, content.size()});
+                    drop(tagEnd, close);
+                }
+            }
             i = close == std::string_view::npos ? n : close;
             continue;
         }
@@ -234,10 +347,10 @@ std::string_view limitNesting(std::string_view in, std::string& storage, size_t 
             if (selfClosing && (foreignDepth > 0 || kind == TagKind::Foreign))
                 break; // a real self-closing element in SVG/MathML
             {
-                const bool drop = stack.size() >= limit;
-                if (drop)
-                    drops.emplace_back(i, tagEnd);
-                stack.push_back({name, drop, kind == TagKind::Foreign});
+                const bool tooDeep = stack.size() >= limit;
+                if (tooDeep)
+                    drop(i, tagEnd);
+                stack.push_back({name, tooDeep, kind == TagKind::Foreign});
                 ++openCount[name];
                 if (kind == TagKind::Foreign)
                     ++foreignDepth;
@@ -303,7 +416,11 @@ const GumboAttribute* findAttr(const GumboNode* n, std::string_view name)
     const GumboVector& attrs = n->v.element.attributes;
     for (unsigned i = 0; i < attrs.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-        if (name == a->name)
+        const char* n = a->name;
+        size_t k = 0;
+        while (k < name.size() && n[k] != '\0' && n[k] == name[k])
+            ++k;
+        if (k == name.size() && n[k] == '\0')
             return a;
     }
     return nullptr;
@@ -925,25 +1042,105 @@ bool Selector::matches(const HtmlElement& element) const
 // ---------------------------------------------------------------------------
 // HtmlDocument
 
-HtmlDocument HtmlDocument::parse(const QString& html) { return parseUtf8(html.toStdString()); }
+namespace {
 
-HtmlDocument HtmlDocument::parseUtf8(std::string_view html)
+GumboOutput* runGumbo(HtmlDocumentData& data)
 {
-    auto data = std::make_shared<HtmlDocumentData>();
-    std::string limited;
-    const std::string_view input = limitNesting(html, limited, size_t(kMaxNestingDepth));
-    if (input.data() == limited.data() && !limited.empty())
-        data->source = std::move(limited);
-    else
-        data->source.assign(input.data(), input.size());
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = arenaAllocate;
     options.deallocator = arenaFree;
-    options.userdata = &data->arena;
+    options.userdata = &data.arena;
     options.max_errors = 0;
-    data->output = gumbo_parse_with_options(&options, data->source.data(), data->source.size());
+    return gumbo_parse_with_options(&options, data.source.data(), data.source.size());
+}
+
+// Puts the cut-out contents back as the text child of their (now empty)
+// script/style elements. False when one of them is not where it should be.
+bool restoreSplices(HtmlDocumentData& data, const std::string& original, const std::vector<Splice>& splices)
+{
+    size_t matched = 0;
+    const GumboNode* doc = data.output->document;
+    for (const GumboNode* n = nextElement(doc, doc); n; n = nextElement(n, doc)) {
+        const GumboElement& e = n->v.element;
+        if ((e.tag != GUMBO_TAG_SCRIPT && e.tag != GUMBO_TAG_STYLE) || e.tag_namespace != GUMBO_NAMESPACE_HTML
+            || e.original_tag.length == 0)
+            continue;
+        const size_t offset = size_t(e.original_tag.data - data.source.data());
+        auto it = std::lower_bound(splices.begin(), splices.end(), offset,
+                                   [](const Splice& sp, size_t off) { return sp.tagOffset < off; });
+        if (it == splices.end() || it->tagOffset != offset)
+            continue;
+        if (e.children.length != 0)
+            return false;
+        auto* text = static_cast<char*>(data.arena.allocate(it->size + 1));
+        std::memcpy(text, original.data() + it->from, it->size);
+        text[it->size] = '\0';
+        auto* node = static_cast<GumboNode*>(data.arena.allocate(sizeof(GumboNode)));
+        std::memset(static_cast<void*>(node), 0, sizeof(GumboNode));
+        node->type = GUMBO_NODE_TEXT;
+        node->parent = const_cast<GumboNode*>(n);
+        node->index_within_parent = 0;
+        node->parse_flags = GUMBO_INSERTION_NORMAL;
+        node->v.text.text = text;
+        node->v.text.original_text = {text, it->size};
+        auto** childSlot = static_cast<void**>(data.arena.allocate(sizeof(void*)));
+        childSlot[0] = node;
+        GumboVector& kids = const_cast<GumboNode*>(n)->v.element.children;
+        kids.data = childSlot;
+        kids.length = 1;
+        kids.capacity = 1;
+        ++matched;
+    }
+    return matched == splices.size();
+}
+
+std::shared_ptr<HtmlDocumentData> parseOwned(std::string source, bool allowSplices = true)
+{
+    auto data = std::make_shared<HtmlDocumentData>();
+    std::string rewritten;
+    std::vector<Splice> splices;
+    const std::string_view input =
+        preprocess(source, rewritten, size_t(HtmlDocument::kMaxNestingDepth), allowSplices, splices);
+    if (input.data() == source.data()) {
+        data->source = std::move(source);
+        data->output = runGumbo(*data);
+        return data;
+    }
+    data->source = std::move(rewritten);
+    data->output = runGumbo(*data);
+    if (splices.empty() || restoreSplices(*data, source, splices))
+        return data;
+    // The tree builder did not take a cut-out element as raw text after all:
+    // parse again with only the nesting limit applied.
+    data = std::make_shared<HtmlDocumentData>();
+    splices.clear();
+    const std::string_view plain =
+        preprocess(source, rewritten, size_t(HtmlDocument::kMaxNestingDepth), false, splices);
+    data->source = plain.data() == source.data() ? std::move(source) : std::move(rewritten);
+    data->output = runGumbo(*data);
+    return data;
+}
+
+} // namespace
+
+HtmlDocument HtmlDocument::parse(const QString& html)
+{
     HtmlDocument doc;
-    doc.m_data = std::move(data);
+    doc.m_data = parseOwned(html.toStdString());
+    return doc;
+}
+
+HtmlDocument HtmlDocument::parseUtf8(std::string_view html)
+{
+    HtmlDocument doc;
+    doc.m_data = parseOwned(std::string(html));
+    return doc;
+}
+
+HtmlDocument HtmlDocument::parseUtf8Plain(std::string_view html)
+{
+    HtmlDocument doc;
+    doc.m_data = parseOwned(std::string(html), false);
     return doc;
 }
 

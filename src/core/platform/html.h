@@ -8,6 +8,8 @@
 // teardown), tree walks are iterative, and element nesting deeper than
 // HtmlDocument::kMaxNestingDepth is flattened before parsing (the parser's
 // scope checks are linear in the depth, so unbounded nesting is quadratic).
+// Speed: large script/style texts that the parser would keep verbatim are cut
+// out of its input and put back into the tree afterwards.
 #include "errors.h"
 
 #include <QList>
@@ -78,6 +80,9 @@ public:
     // Parses any text as HTML5 (never fails; broken markup is repaired as browsers do).
     static HtmlDocument parse(const QString& html);
     static HtmlDocument parseUtf8(std::string_view html);
+    // Same tree, built without cutting large script/style texts out of the
+    // parser's input (for tests and fuzzing of that shortcut).
+    static HtmlDocument parseUtf8Plain(std::string_view html);
 
     HtmlElement root() const; // <html>
     HtmlElement body() const; // <body>, null when the document has none (frameset)
