@@ -277,6 +277,17 @@ private slots:
         QVERIFY(!doc.root().text().isEmpty());
     }
 
+    void hugePagesAreCut()
+    {
+        QByteArray html;
+        const int n = int(HtmlDocument::kMaxElements) + 50000;
+        html.reserve(n * 16);
+        for (int i = 0; i < n; ++i)
+            html += "<img src=p.jpg>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(std::string_view(html.constData(), size_t(html.size())));
+        QCOMPARE(size_t(doc.querySelectorAll(QStringLiteral("img")).size()), HtmlDocument::kMaxElements);
+    }
+
     void ordinaryNestingIsKept()
     {
         // Self-closing SVG shapes, void elements and implied end tags do not

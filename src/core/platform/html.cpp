@@ -210,18 +210,37 @@ constexpr size_t kMinSplice = 512;
 std::string_view preprocess(std::string_view in, std::string& storage, size_t limit, bool allowSplices,
                             std::vector<Splice>& splices)
 {
+    // Open elements as interned tag-name ids (0: any name past the first 4096).
     struct Open {
-        std::string name;
+        uint32_t id;
         bool dropped;
         bool foreign;
     };
     std::vector<Open> stack;
-    std::unordered_map<std::string, size_t> openCount;
+    std::unordered_map<std::string, uint32_t> ids;
+    std::vector<size_t> openCount(1, 0);
+    auto idOf = [&](const std::string& tag, bool add) -> int64_t {
+        const auto it = ids.find(tag);
+        if (it != ids.end())
+            return it->second;
+        if (!add)
+            return -1;
+        if (ids.size() >= 4096)
+            return 0;
+        const auto id = uint32_t(ids.size() + 1);
+        ids.emplace(tag, id);
+        openCount.push_back(0);
+        return id;
+    };
     std::vector<std::pair<size_t, size_t>> drops; // byte ranges to remove, in order
     size_t removed = 0;
     int foreignDepth = 0;
+    size_t startTags = 0;
     auto drop = [&](size_t a, size_t b) {
-        drops.emplace_back(a, b);
+        if (!drops.empty() && drops.back().second == a)
+            drops.back().second = b; // runs of dropped tags make one range
+        else
+            drops.emplace_back(a, b);
         removed += b - a;
     };
 
@@ -296,18 +315,23 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
         if (name == "frameset")
             allowSplices = false; // framesets ignore scripts: their text stays markup
 
+        if (!isEnd && ++startTags > HtmlDocument::kMaxElements) {
+            drop(i, n); // a page this large is hostile: keep what came before
+            break;
+        }
+
         if (isEnd) {
-            if (kind == TagKind::Nesting || kind == TagKind::Foreign) {
-                auto it = openCount.find(name);
-                if (it != openCount.end() && it->second > 0) {
+            const int64_t id = (kind == TagKind::Nesting || kind == TagKind::Foreign) ? idOf(name, false) : -1;
+            if (id >= 0) {
+                if (openCount[size_t(id)] > 0) {
                     bool dropped = false;
                     while (!stack.empty()) {
-                        Open top = std::move(stack.back());
+                        const Open top = stack.back();
                         stack.pop_back();
-                        --openCount[top.name];
+                        --openCount[top.id];
                         if (top.foreign)
                             --foreignDepth;
-                        if (top.name == name) {
+                        if (top.id == id) {
                             dropped = top.dropped;
                             break;
                         }
@@ -350,8 +374,9 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
                 const bool tooDeep = stack.size() >= limit;
                 if (tooDeep)
                     drop(i, tagEnd);
-                stack.push_back({name, tooDeep, kind == TagKind::Foreign});
-                ++openCount[name];
+                const auto id = uint32_t(idOf(name, true));
+                stack.push_back({id, tooDeep, kind == TagKind::Foreign});
+                ++openCount[id];
                 if (kind == TagKind::Foreign)
                     ++foreignDepth;
             }
