@@ -232,16 +232,24 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
         openCount.push_back(0);
         return id;
     };
-    std::vector<std::pair<size_t, size_t>> drops; // byte ranges to remove, in order
-    size_t removed = 0;
+    struct Edit {
+        size_t from, to; // byte range of the input replaced by `with`
+        std::string with;
+    };
+    std::vector<Edit> edits; // in input order
+    int64_t removed = 0;     // bytes removed minus bytes inserted so far
     int foreignDepth = 0;
     size_t startTags = 0;
     auto drop = [&](size_t a, size_t b) {
-        if (!drops.empty() && drops.back().second == a)
-            drops.back().second = b; // runs of dropped tags make one range
+        if (!edits.empty() && edits.back().to == a && edits.back().with.empty())
+            edits.back().to = b; // runs of dropped tags make one range
         else
-            drops.emplace_back(a, b);
-        removed += b - a;
+            edits.push_back({a, b, {}});
+        removed += int64_t(b - a);
+    };
+    auto replace = [&](size_t a, size_t b, std::string with) {
+        removed += int64_t(b - a) - int64_t(with.size());
+        edits.push_back({a, b, std::move(with)});
     };
 
     const size_t n = in.size();
@@ -256,8 +264,36 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
             break;
         const char c = in[i + 1];
         if (c == '!') {
-            if (in.substr(i, 9) == "<![CDATA[")
-                allowSplices = false; // CDATA ends differently in foreign content
+            if (in.substr(i, 9) == "<![CDATA[") {
+                // gumbo asserts (aborts) on CDATA sections at a MathML/SVG
+                // integration point inside a table, so none reaches it: in
+                // foreign content the section becomes the text it stands for,
+                // elsewhere the bogus comment it is.
+                allowSplices = false;
+                if (foreignDepth > 0) {
+                    size_t end = in.find("]]>", i + 9);
+                    const size_t stop = end == std::string_view::npos ? n : end;
+                    end = end == std::string_view::npos ? n : end + 3;
+                    std::string text;
+                    for (const char ch : in.substr(i + 9, stop - (i + 9))) {
+                        if (ch == '&')
+                            text += "&amp;";
+                        else if (ch == '<')
+                            text += "&lt;";
+                        else
+                            text.push_back(ch);
+                    }
+                    replace(i, end, std::move(text));
+                    i = end;
+                } else {
+                    size_t end = in.find('>', i + 2);
+                    const size_t stop = end == std::string_view::npos ? n : end;
+                    end = end == std::string_view::npos ? n : end + 1;
+                    replace(i, end, "<!--" + std::string(in.substr(i + 2, stop - (i + 2))) + "-->");
+                    i = end;
+                }
+                continue;
+            }
             size_t end;
             if (in.substr(i, 4) == "<!--") {
                 end = in.find("-->", i + 4);
@@ -359,7 +395,7 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
                 const bool allSpace = content.find_first_not_of(" \t\n\f") == std::string_view::npos;
                 if (!allSpace && (name != "script" || content.find("<!--") == std::string_view::npos)
                     && isVerbatimText(content)) {
-                    splices.push_back({i - removed, tagEnd, content.size()});
+                    splices.push_back({size_t(int64_t(i) - removed), tagEnd, content.size()});
                     drop(tagEnd, close);
                 }
             }
@@ -385,14 +421,15 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
         i = tagEnd;
     }
 
-    if (drops.empty())
+    if (edits.empty())
         return in;
     storage.clear();
     storage.reserve(n);
     size_t from = 0;
-    for (const auto& [a, b] : drops) {
-        storage.append(in.substr(from, a - from));
-        from = b;
+    for (const Edit& e : edits) {
+        storage.append(in.substr(from, e.from - from));
+        storage.append(e.with);
+        from = e.to;
     }
     storage.append(in.substr(from));
     return storage;
