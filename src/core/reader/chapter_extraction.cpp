@@ -1,0 +1,513 @@
+#include "chapter_extraction.h"
+
+#include "platform/errors.h"
+#include "platform/json.h"
+#include "platform/log.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+using namespace extraction_limits;
+
+bool containsHost(const QString& url, const QString& host) { return !host.isEmpty() && url.contains(host); }
+
+inline QString fromView(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+
+// ASCII is enough here: no non-ASCII letter lower-cases to '.', 's', 'v' or 'g'.
+bool endsWithNoCase(std::string_view s, std::string_view suffix)
+{
+    if (s.size() < suffix.size())
+        return false;
+    s = s.substr(s.size() - suffix.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+QString hostForUrl(const QUrl& url)
+{
+    const QString host = url.host(QUrl::FullyEncoded);
+    // IPv6 literals need their brackets back to form an address.
+    if (host.contains(QLatin1Char(':')))
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    return host;
+}
+
+// Resolves many image addresses against one chapter address (parsed once).
+class Resolver {
+public:
+    explicit Resolver(const QString& chapterUrl) : m_chapterUrl(chapterUrl) {}
+
+    QString resolve(const QString& url)
+    {
+        const QUrl u(url, QUrl::TolerantMode);
+        if (!u.isValid())
+            throw FormatError(u.errorString() + QStringLiteral(": ") + url);
+        if (!u.scheme().isEmpty())
+            return u.toString(QUrl::FullyEncoded);
+        parseChapter();
+        if (url.startsWith(QLatin1String("//")))
+            return m_scheme + QLatin1Char(':') + url;
+        if (url.startsWith(QLatin1Char('/')))
+            return m_scheme + QStringLiteral("://") + m_host + url;
+        return m_scheme + QStringLiteral("://") + m_host + m_directory + url;
+    }
+
+private:
+    void parseChapter()
+    {
+        if (m_parsed)
+            return;
+        const QUrl c(m_chapterUrl, QUrl::TolerantMode);
+        if (!c.isValid())
+            throw FormatError(c.errorString() + QStringLiteral(": ") + m_chapterUrl);
+        m_scheme = c.scheme();
+        m_host = hostForUrl(c);
+        QString path = c.path(QUrl::FullyEncoded);
+        // An address with a host and an empty path stands for its root.
+        if (path.isEmpty() && !m_host.isEmpty())
+            path = QStringLiteral("/");
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        m_directory = slash >= 0 ? path.left(slash + 1) : QString();
+        m_parsed = true;
+    }
+
+    QString m_chapterUrl;
+    bool m_parsed = false;
+    QString m_scheme, m_host, m_directory;
+};
+
+QString normalizeWith(Resolver& resolver, const QString& url)
+{
+    try {
+        return resolver.resolve(url);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("⚠️ Impossible de normaliser l'URL: ") + url + QStringLiteral(" - ") + errorText(e));
+        return url;
+    }
+}
+
+QString cssString(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// The fixed selectors, parsed once (a deque keeps references stable).
+const Selector& staticSelector(const char* text)
+{
+    static std::mutex mutex;
+    static std::deque<std::pair<std::string_view, Selector>> cache;
+    const std::lock_guard lock(mutex);
+    for (const auto& [key, sel] : cache)
+        if (key == text)
+            return sel;
+    cache.emplace_back(text, Selector::parseUtf8(text));
+    return cache.back().second;
+}
+
+class Extractor {
+public:
+    Extractor(const HtmlDocument& doc, const QString& chapterUrl, const BuildConfig& config,
+              const ExtractionHooks* hooks)
+        : m_doc(doc), m_url(chapterUrl), m_config(config), m_hooks(hooks), m_resolver(chapterUrl)
+    {
+    }
+
+    ChapterExtraction result;
+
+    void begin()
+    {
+        result.site = recognizeSite(m_url, m_config);
+        result.strategy = strategyFor(m_url, m_config);
+        logLine(QStringLiteral("📚 Site détecté: ") + siteDisplayName(result.site, m_config));
+    }
+
+    // ---- preload-script site ----
+    void preloadScript()
+    {
+        logLine(QStringLiteral("🔍 Extraction des images depuis ") + m_config.preloadHost);
+        if (const auto script = m_doc.querySelector(staticSelector("script#chapter_preloaded_images"))) {
+            logLine(QStringLiteral("📄 Script de préchargement trouvé"));
+            const std::string text = script->textUtf8();
+            static constexpr std::string_view kAssign = "var chapter_preloaded_images = [";
+            const size_t at = text.find(kAssign);
+            const size_t open = at == std::string::npos ? at : at + kAssign.size() - 1;
+            const size_t close = open == std::string::npos ? open : text.find(']', open + 1);
+            if (close != std::string::npos) {
+                try {
+                    const Json list = parseJson(std::string_view(text).substr(open, close - open + 1));
+                    if (!list.is_array())
+                        throw TypeError(QStringLiteral("type '") + jsonTypeName(list)
+                                        + QStringLiteral("' is not a subtype of type 'List<dynamic>'"));
+                    logLine(QStringLiteral("🖼️ ") + QString::number(list.size())
+                            + QStringLiteral(" images trouvées dans le script de préchargement"));
+                    for (size_t i = 0; i < list.size(); ++i) {
+                        const QString address = textForm(list[i]);
+                        if (address.isEmpty())
+                            continue;
+                        try {
+                            logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
+                            result.pages.append(address);
+                            if (i < size_t(kPrefetchedPages))
+                                startPrefetch(address);
+                        } catch (const std::exception& e) {
+                            logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ")
+                                    + errorText(e));
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    logLine(QStringLiteral("⚠️ Erreur lors du décodage du JSON des images: ") + errorText(e));
+                }
+            }
+        }
+        if (!result.pages.isEmpty())
+            return;
+
+        logLine(QStringLiteral("🔍 Recherche des images dans le HTML"));
+        const auto container = m_doc.querySelector(staticSelector(".reading-content"));
+        if (!container) {
+            logLine(QStringLiteral("⚠️ Conteneur .reading-content non trouvé"));
+            return;
+        }
+        const QList<HtmlElement> direct = container->querySelectorAll(staticSelector("img.wp-manga-chapter-img"));
+        if (!direct.isEmpty()) {
+            logLine(QStringLiteral("🖼️ ") + QString::number(direct.size())
+                    + QStringLiteral(" images directes trouvées"));
+            for (qsizetype i = 0; i < direct.size(); ++i)
+                addByAttributeRule(direct[i], i);
+            return;
+        }
+        const QList<HtmlElement> breaks = container->querySelectorAll(staticSelector(".page-break"));
+        logLine(QStringLiteral("🖼️ ") + QString::number(breaks.size()) + QStringLiteral(" div.page-break trouvés"));
+        for (qsizetype i = 0; i < breaks.size(); ++i) {
+            if (const auto img = breaks[i].querySelector(staticSelector("img")))
+                addByAttributeRule(*img, i);
+        }
+    }
+
+    void addByAttributeRule(const HtmlElement& img, qsizetype i)
+    {
+        std::optional<std::string_view> raw = img.attributeView("data-src");
+        if (!raw)
+            raw = img.attributeView("src");
+        if (!raw)
+            return;
+        const QString address = fromView(*raw).trimmed();
+        if (address.isEmpty())
+            return;
+        try {
+            const QString resolved = normalizeWith(m_resolver, address);
+            logLine(QStringLiteral("✅ Ajout de l'image: ") + resolved);
+            result.pages.append(resolved);
+            if (i < kPrefetchedPages)
+                startPrefetch(resolved);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
+        }
+    }
+
+    // ---- reader-area site ----
+    // Returns true when the container exists (the batches then follow).
+    bool readerAreaStart()
+    {
+        logLine(QStringLiteral("🔍 Extraction des images depuis ") + m_config.readerAreaHost);
+        const auto area = m_doc.querySelector(staticSelector("#readerarea"));
+        if (!area) {
+            logLine(QStringLiteral("⚠️ Conteneur #readerarea non trouvé, diagnostic HTML:"));
+            const HtmlElement body = m_doc.body();
+            logLine(body.isNull() ? QStringLiteral("Pas de contenu body trouvé")
+                                  : body.innerHtml().left(kBodyExcerpt));
+            const QList<HtmlElement> alt =
+                m_doc.querySelectorAll(staticSelector("img.ts-main-image, img.ts-main-image.curdown"));
+            logLine(QStringLiteral("🔍 Recherche alternative: ") + QString::number(alt.size())
+                    + QStringLiteral(" images trouvées avec .ts-main-image"));
+            for (const HtmlElement& img : alt) {
+                const auto src = img.attributeView("src");
+                if (!src || src->empty())
+                    continue;
+                const QString address = fromView(*src);
+                logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
+                result.pages.append(address);
+            }
+            return false;
+        }
+        logLine(QStringLiteral("📄 Conteneur #readerarea trouvé"));
+        m_kept = area->querySelectorAll(staticSelector("img"));
+        logLine(QStringLiteral("🖼️ ") + QString::number(m_kept.size())
+                + QStringLiteral(" images trouvées dans #readerarea"));
+        if (m_kept.size() > kReaderAreaMaxImages)
+            m_kept.resize(kReaderAreaMaxImages);
+        return true;
+    }
+
+    bool hasBatch() const { return m_next < m_kept.size(); }
+
+    // Handles the next batch; gives the prefetch tasks it started.
+    std::vector<QCoro::Task<void>> runBatch()
+    {
+        std::vector<QCoro::Task<void>> started;
+        const qsizetype end = std::min<qsizetype>(m_next + kReaderAreaBatch, m_kept.size());
+        for (qsizetype i = m_next; i < end; ++i) {
+            const auto src = m_kept[i].attributeView("src");
+            if (!src || src->empty())
+                continue;
+            const std::string_view s = *src;
+            const QString address = fromView(s);
+            if (endsWithNoCase(s, ".svg") || s.find("readerarea") != std::string_view::npos
+                || s.find("blank.gif") != std::string_view::npos || s.find("/assets/img/") != std::string_view::npos) {
+                logLine(QStringLiteral("⚠️ Image ignorée (non manga): ") + address);
+                continue;
+            }
+            try {
+                logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
+                result.pages.append(address);
+                if (i < kPrefetchedPages && m_hooks && m_hooks->prefetch)
+                    started.push_back(m_hooks->prefetch(address));
+            } catch (const std::exception& e) {
+                logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
+            }
+        }
+        m_next = end;
+        return started;
+    }
+
+    void readerAreaFinish()
+    {
+        if (!result.pages.isEmpty()) {
+            logLine(QStringLiteral("✅ ") + QString::number(result.pages.size())
+                    + QStringLiteral(" images trouvées au total pour ") + m_config.readerAreaHost);
+            return;
+        }
+        logLine(QStringLiteral("❌ ERREUR: Aucune image n'a été trouvée après toutes les tentatives"));
+        try {
+            logLine(QStringLiteral("🔍 ANALYSE DU HTML COMPLET:"));
+            const HtmlElement root = m_doc.root();
+            const QString html = root.isNull() ? QStringLiteral("HTML non disponible") : root.outerHtml();
+            logLine(html.left(kDocumentExcerpt));
+            static const QRegularExpression imgTag(QStringLiteral("<img[^>]*src=\"([^\"]*)\"[^>]*>"));
+            QList<QString> sources;
+            for (auto it = imgTag.globalMatch(html); it.hasNext();)
+                sources.append(it.next().captured(1));
+            logLine(QStringLiteral("🔍 ") + QString::number(sources.size())
+                    + QStringLiteral(" balises img trouvées dans le HTML par regex:"));
+            for (const QString& src : sources) {
+                try {
+                    logLine(QStringLiteral("- IMG source: ") + src);
+                    if (!src.isEmpty()) {
+                        result.pages.append(src);
+                        logLine(QStringLiteral("✅ Image ajoutée par regex: ") + src);
+                    }
+                } catch (const std::exception& e) {
+                    logLine(QStringLiteral("⚠️ Échec ajout image regex: ") + src + QStringLiteral(" - ")
+                            + errorText(e));
+                }
+            }
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("⚠️ Erreur lors de l'analyse du HTML: ") + errorText(e));
+        }
+    }
+
+    // ---- generic strategy ----
+    void generic()
+    {
+        const Selector selectors[] = {
+            staticSelector(".chapter-img"),
+            Selector::parse(QStringLiteral("img[src*=") + cssString(m_config.primaryHost + QStringLiteral("/uploads"))
+                            + QLatin1Char(']')),
+            staticSelector("img[src*=\"/uploads/\"]"),
+            staticSelector("img[src*=\"chapters\"]"),
+            staticSelector("img[src*=\"manga\"]"),
+        };
+        QList<HtmlElement> kept;
+        for (const Selector& selector : selectors) {
+            kept = m_doc.querySelectorAll(selector);
+            if (!kept.isEmpty()) {
+                logLine(QStringLiteral("🖼️ ") + QString::number(kept.size())
+                        + QStringLiteral(" images trouvées avec le sélecteur: ") + selector.text());
+                break;
+            }
+        }
+        if (kept.isEmpty())
+            throw MessageError(QStringLiteral("Aucune image trouvée dans ce chapitre"));
+        for (const HtmlElement& img : kept) {
+            const auto src = img.attributeView("src");
+            if (!src || src->empty())
+                continue;
+            const QString address = fromView(*src);
+            try {
+                const QString resolved = m_resolver.resolve(address);
+                result.pages.append(resolved);
+                logLine(QStringLiteral("🖼️ Image ajoutée: ") + resolved);
+            } catch (const std::exception& e) {
+                logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
+            }
+        }
+    }
+
+private:
+    // Starts a prefetch that nobody waits for.
+    void startPrefetch(const QString& url)
+    {
+        if (m_hooks && m_hooks->prefetch)
+            (void)m_hooks->prefetch(url); // the task runs on by itself
+    }
+
+    const HtmlDocument& m_doc;
+    QString m_url;
+    const BuildConfig& m_config;
+    const ExtractionHooks* m_hooks;
+    Resolver m_resolver;
+    QList<HtmlElement> m_kept;
+    qsizetype m_next = 0;
+};
+
+} // namespace
+
+ChapterSite recognizeSite(const QString& chapterUrl, const BuildConfig& config)
+{
+    if (containsHost(chapterUrl, config.primaryHost))
+        return ChapterSite::Primary;
+    if (containsHost(chapterUrl, config.readerAreaHost))
+        return ChapterSite::ReaderArea;
+    if (containsHost(chapterUrl, config.preloadHost))
+        return ChapterSite::PreloadScript;
+    return ChapterSite::Other;
+}
+
+ExtractionStrategy strategyFor(const QString& chapterUrl, const BuildConfig& config)
+{
+    if (containsHost(chapterUrl, config.preloadHost))
+        return ExtractionStrategy::PreloadScript;
+    if (containsHost(chapterUrl, config.readerAreaHost))
+        return ExtractionStrategy::ReaderArea;
+    return ExtractionStrategy::Generic;
+}
+
+QString siteDisplayName(ChapterSite site, const BuildConfig& config)
+{
+    switch (site) {
+    case ChapterSite::Primary:
+        return config.primaryName;
+    case ChapterSite::ReaderArea:
+        return config.readerAreaName;
+    case ChapterSite::PreloadScript:
+        return config.preloadName;
+    case ChapterSite::Other:
+        break;
+    }
+    return QStringLiteral("Autre source");
+}
+
+QString chapterAddress(const QString& pattern, int chapter)
+{
+    QString out = pattern;
+    return out.replace(QStringLiteral("{chapter}"), QString::number(chapter));
+}
+
+QString resolveImageUrl(const QString& url, const QString& chapterUrl) { return Resolver(chapterUrl).resolve(url); }
+
+QString normalizeImageUrl(const QString& url, const QString& chapterUrl)
+{
+    Resolver resolver(chapterUrl);
+    return normalizeWith(resolver, url);
+}
+
+QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl, ExtractionHooks hooks,
+                                                   BuildConfig config)
+{
+    Extractor ex(document, chapterUrl, config, &hooks);
+    ex.begin();
+    switch (ex.result.strategy) {
+    case ExtractionStrategy::PreloadScript:
+        ex.preloadScript();
+        break;
+    case ExtractionStrategy::Generic:
+        ex.generic();
+        break;
+    case ExtractionStrategy::ReaderArea:
+        if (ex.readerAreaStart()) {
+            while (ex.hasBatch()) {
+                std::vector<QCoro::Task<void>> started = ex.runBatch();
+                if (!started.empty()) {
+                    std::exception_ptr firstError;
+                    for (QCoro::Task<void>& task : started) {
+                        try {
+                            co_await std::move(task);
+                        } catch (...) {
+                            if (!firstError)
+                                firstError = std::current_exception();
+                        }
+                    }
+                    if (firstError)
+                        logLine(QStringLiteral("⚠️ Erreur lors du préchargement: ") + errorText(firstError));
+                }
+                if (hooks.keepGoing && !hooks.keepGoing()) {
+                    logLine(QStringLiteral("❌ Chargement interrompu: écran fermé"));
+                    ex.result.interrupted = true;
+                    co_return ex.result;
+                }
+            }
+        }
+        ex.readerAreaFinish();
+        break;
+    }
+    co_return ex.result;
+}
+
+ChapterExtraction extractChapterPagesSync(const HtmlDocument& document, const QString& chapterUrl,
+                                          const BuildConfig& config, const std::function<bool()>& keepGoing)
+{
+    Extractor ex(document, chapterUrl, config, nullptr);
+    ex.begin();
+    switch (ex.result.strategy) {
+    case ExtractionStrategy::PreloadScript:
+        ex.preloadScript();
+        break;
+    case ExtractionStrategy::Generic:
+        ex.generic();
+        break;
+    case ExtractionStrategy::ReaderArea:
+        if (ex.readerAreaStart()) {
+            while (ex.hasBatch()) {
+                ex.runBatch();
+                if (keepGoing && !keepGoing()) {
+                    logLine(QStringLiteral("❌ Chargement interrompu: écran fermé"));
+                    ex.result.interrupted = true;
+                    return ex.result;
+                }
+            }
+        }
+        ex.readerAreaFinish();
+        break;
+    }
+    return ex.result;
+}
+
+void requirePages(const ChapterExtraction& extraction)
+{
+    if (extraction.pages.isEmpty())
+        throw MessageError(QStringLiteral("Aucune image valide trouvée dans ce chapitre"));
+}
+
+} // namespace kestrova

@@ -1,0 +1,89 @@
+#pragma once
+// Chapter page extraction: recognises the source site of a chapter address and
+// pulls the ordered page-image addresses out of its HTML page, with the
+// strategy of that site (preload script, reader area, or the generic selector
+// chain). Shared by the reader and the kestrova-extract tool.
+#include "platform/build_config.h"
+#include "platform/html.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace kestrova {
+
+// The site as named in the "📚 Site détecté" line (first found of primary,
+// reader-area, preload-script host).
+enum class ChapterSite { Primary, ReaderArea, PreloadScript, Other };
+
+// The strategy that runs (preload-script host first, then reader-area host,
+// else generic).
+enum class ExtractionStrategy { PreloadScript, ReaderArea, Generic };
+
+struct ChapterExtraction {
+    QStringList pages; // page image addresses, page order
+    ChapterSite site = ChapterSite::Other;
+    ExtractionStrategy strategy = ExtractionStrategy::Generic;
+    // The reader-area walk stopped because keepGoing() answered false: the
+    // caller must abandon the load silently (no state change, no restore).
+    bool interrupted = false;
+};
+
+struct ExtractionHooks {
+    // Starts an image prefetch; the task completes when the image is ready or
+    // has failed (throwing). Empty: nothing is prefetched. Some prefetches are
+    // not awaited and outlive the extraction: pass a plain function that returns
+    // the image cache's task (a coroutine taking its address by value), not a
+    // coroutine lambda whose captures or reference parameters would dangle.
+    std::function<QCoro::Task<void>(QString url)> prefetch;
+    // Asked between reader-area batches; false stops the walk (screen closed).
+    std::function<bool()> keepGoing;
+};
+
+// Site recognition by plain substring tests on the chapter address. An empty
+// host setting never matches.
+ChapterSite recognizeSite(const QString& chapterUrl, const BuildConfig& config);
+ExtractionStrategy strategyFor(const QString& chapterUrl, const BuildConfig& config);
+// Display name used in logs; "Autre source" for ChapterSite::Other.
+QString siteDisplayName(ChapterSite site, const BuildConfig& config);
+
+// The chapter address: every "{chapter}" of the pattern replaced by the number.
+QString chapterAddress(const QString& pattern, int chapter);
+
+// Resolves an image address against the chapter address: absolute addresses
+// come back in canonical form, "//x" takes the chapter's scheme, "/x" its
+// scheme and host (port, query and fragment dropped), anything else its
+// scheme, host and directory. Throws FormatError when an address cannot be parsed.
+QString resolveImageUrl(const QString& url, const QString& chapterUrl);
+// Same, but never fails: logs "⚠️ Impossible de normaliser l'URL: ..." and
+// gives the address unchanged. (The reader's `_normalizeImageUrl`.)
+QString normalizeImageUrl(const QString& url, const QString& chapterUrl);
+
+// Recognises the site (logging "📚 Site détecté: ..."), then runs the site's
+// strategy over the parsed page. Prefetches and the between-batch check go
+// through `hooks`. Throws MessageError("Aucune image trouvée dans ce chapitre")
+// when no generic selector matches; otherwise the page list may be empty (see
+// requirePages). The document and settings are copied, so the caller's may go.
+QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl,
+                                                   ExtractionHooks hooks, BuildConfig config);
+
+// The same without prefetching or awaiting (tools, benchmarks, fuzzing).
+// keepGoing, when given, is asked between reader-area batches.
+ChapterExtraction extractChapterPagesSync(const HtmlDocument& document, const QString& chapterUrl,
+                                          const BuildConfig& config,
+                                          const std::function<bool()>& keepGoing = {});
+
+// Throws MessageError("Aucune image valide trouvée dans ce chapitre") when the
+// extraction found no page.
+void requirePages(const ChapterExtraction& extraction);
+
+namespace extraction_limits {
+inline constexpr int kReaderAreaMaxImages = 1000;
+inline constexpr int kReaderAreaBatch = 3;
+inline constexpr int kPrefetchedPages = 3;
+inline constexpr int kBodyExcerpt = 1000;
+inline constexpr int kDocumentExcerpt = 2000;
+} // namespace extraction_limits
+
+} // namespace kestrova

@@ -1,0 +1,461 @@
+#include "async_test.h"
+#include "platform/log.h"
+#include "reader/chapter_extraction.h"
+
+#include <QCoroTimer>
+#include <QtTest>
+#include <stdexcept>
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+BuildConfig testConfig()
+{
+    BuildConfig c = BuildConfig::defaults();
+    c.primaryBase = QStringLiteral("https://primary.test");
+    c.primaryHost = QStringLiteral("primary.test");
+    c.primaryName = QStringLiteral("Primaire");
+    c.readerAreaHost = QStringLiteral("reader.test");
+    c.readerAreaName = QStringLiteral("Lecteur");
+    c.preloadHost = QStringLiteral("preload.test");
+    c.preloadName = QStringLiteral("Prechargement");
+    return c;
+}
+
+const QString kPreloadUrl = QStringLiteral("https://preload.test/x/chapitre/3");
+const QString kReaderUrl = QStringLiteral("https://reader.test/manga-ch-3/");
+const QString kGenericUrl = QStringLiteral("https://other.test:8443/m/chapitre/2");
+
+QString script(const QString& body)
+{
+    return QStringLiteral("<script id='chapter_preloaded_images'>") + body + QStringLiteral("</script>");
+}
+
+QString readerArea(const QStringList& sources)
+{
+    QString html = QStringLiteral("<div id='readerarea'>");
+    for (const QString& s : sources)
+        html += s == QLatin1String("-") ? QStringLiteral("<img alt=none>") : QStringLiteral("<img src='") + s + QStringLiteral("'>");
+    return html + QStringLiteral("</div>");
+}
+
+QStringList numbered(const QString& prefix, int from, int to)
+{
+    QStringList out;
+    for (int i = from; i < to; ++i)
+        out << prefix + QString::number(i) + QStringLiteral(".jpg");
+    return out;
+}
+
+} // namespace
+
+class TstChapterExtraction : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setLogToStderr(false); }
+
+    void siteRecognition_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("site");
+        QTest::addColumn<int>("strategy");
+        QTest::addColumn<QString>("name");
+        using S = ChapterSite;
+        using E = ExtractionStrategy;
+        QTest::newRow("primary") << "https://primary.test/m/1" << int(S::Primary) << int(E::Generic) << "Primaire";
+        QTest::newRow("reader-area") << "https://reader.test/m-1/" << int(S::ReaderArea) << int(E::ReaderArea)
+                                     << "Lecteur";
+        QTest::newRow("preload") << "https://preload.test/m/1" << int(S::PreloadScript) << int(E::PreloadScript)
+                                 << "Prechargement";
+        QTest::newRow("other") << "https://elsewhere.test/m/1" << int(S::Other) << int(E::Generic) << "Autre source";
+        QTest::newRow("host anywhere in the address")
+            << "https://mirror.test/?from=reader.test" << int(S::ReaderArea) << int(E::ReaderArea) << "Lecteur";
+        QTest::newRow("primary named first, preload strategy wins")
+            << "https://preload.test/r?u=primary.test" << int(S::Primary) << int(E::PreloadScript) << "Primaire";
+        QTest::newRow("reader-area named first, preload strategy wins")
+            << "https://reader.test/preload.test/1" << int(S::ReaderArea) << int(E::PreloadScript) << "Lecteur";
+    }
+    void siteRecognition()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, site);
+        QFETCH(int, strategy);
+        QFETCH(QString, name);
+        const BuildConfig config = testConfig();
+        QCOMPARE(int(recognizeSite(url, config)), site);
+        QCOMPARE(int(strategyFor(url, config)), strategy);
+        QCOMPARE(siteDisplayName(recognizeSite(url, config), config), name);
+    }
+
+    void emptyHostSettingNeverMatches()
+    {
+        BuildConfig config = testConfig();
+        config.preloadHost.clear();
+        config.primaryHost.clear();
+        QCOMPARE(recognizeSite(QStringLiteral("https://x.test/"), config), ChapterSite::Other);
+        QCOMPARE(strategyFor(QStringLiteral("https://x.test/"), config), ExtractionStrategy::Generic);
+    }
+
+    void chapterAddresses()
+    {
+        QCOMPARE(chapterAddress(QStringLiteral("https://s.test/m/chapitre/{chapter}"), 7),
+                 QStringLiteral("https://s.test/m/chapitre/7"));
+        QCOMPARE(chapterAddress(QStringLiteral("https://s.test/{chapter}/p-{chapter}"), 12),
+                 QStringLiteral("https://s.test/12/p-12"));
+        QCOMPARE(chapterAddress(QStringLiteral("https://s.test/fixed"), 3), QStringLiteral("https://s.test/fixed"));
+    }
+
+    void normalize_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("chapter");
+        QTest::addColumn<QString>("expected");
+        const QString ch = QStringLiteral("https://h.test:8443/m/chapitre/2?q=1#f");
+        QTest::newRow("protocol-relative") << "//C.test/p.jpg" << ch << "https://C.test/p.jpg";
+        QTest::newRow("root-relative drops port, query, fragment") << "/up/p.jpg" << ch << "https://h.test/up/p.jpg";
+        QTest::newRow("path-relative") << "p.jpg" << ch << "https://h.test/m/chapitre/p.jpg";
+        QTest::newRow("path-relative, dotted") << "../p.jpg" << ch << "https://h.test/m/chapitre/../p.jpg";
+        QTest::newRow("absolute, canonical") << "HTTPS://CDN.Test/A.jpg" << ch << "https://cdn.test/A.jpg";
+        QTest::newRow("absolute, port kept") << "http://cdn.test:81/a b.jpg" << ch << "http://cdn.test:81/a%20b.jpg";
+        QTest::newRow("chapter without path") << "p.jpg" << "https://h.test" << "https://h.test/p.jpg";
+        QTest::newRow("host upper case") << "/p.jpg" << "https://H.TEST/x" << "https://h.test/p.jpg";
+        QTest::newRow("IPv6 chapter host") << "/p.jpg" << "http://[::1]:8080/c/1" << "http://[::1]/p.jpg";
+    }
+    void normalize()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, chapter);
+        QFETCH(QString, expected);
+        QCOMPARE(normalizeImageUrl(url, chapter), expected);
+        QCOMPARE(resolveImageUrl(url, chapter), expected);
+    }
+
+    void normalizeFailureKeepsAddress()
+    {
+        LogCapture log;
+        QCOMPARE(normalizeImageUrl(QStringLiteral("p.jpg"), QStringLiteral("http://[bad/x")), QStringLiteral("p.jpg"));
+        QCOMPARE(normalizeImageUrl(QStringLiteral("http://[bad/p.jpg"), kGenericUrl),
+                 QStringLiteral("http://[bad/p.jpg"));
+        QCOMPARE(log.lines().size(), 2);
+        QVERIFY(log.lines().at(0).startsWith(QStringLiteral("⚠️ Impossible de normaliser l'URL: p.jpg - ")));
+        QVERIFY(log.lines().at(1).startsWith(QStringLiteral("⚠️ Impossible de normaliser l'URL: http://[bad/p.jpg - ")));
+        QVERIFY_THROWS_EXCEPTION(FormatError, resolveImageUrl(QStringLiteral("p.jpg"), QStringLiteral("http://[bad/x")));
+    }
+
+    void extract_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QStringList>("logs"); // lines that must appear, in this order
+
+        // Preload-script site.
+        QTest::newRow("preload: empty entry skipped, addresses as found")
+            << kPreloadUrl << script("var chapter_preloaded_images = [\"\", \"a.jpg\", \" //cdn.test/b.jpg \"];")
+            << QStringList{"a.jpg", " //cdn.test/b.jpg "}
+            << QStringList{"📚 Site détecté: Prechargement", "🔍 Extraction des images depuis preload.test",
+                           "📄 Script de préchargement trouvé", "🖼️ 3 images trouvées dans le script de préchargement",
+                           "✅ Ajout de l'image: a.jpg"};
+        QTest::newRow("preload: multi-line array, other values by text form")
+            << kPreloadUrl << script("var x = 1;\nvar chapter_preloaded_images = [\n\"a.jpg\",\n 7, null\n];\nrun();")
+            << QStringList{"a.jpg", "7", "null"} << QStringList{"🖼️ 3 images trouvées dans le script de préchargement"};
+        QTest::newRow("preload: not JSON falls back to the HTML")
+            << kPreloadUrl << script("var chapter_preloaded_images = [a.jpg];")
+                   + "<div class='reading-content'><img class='wp-manga-chapter-img' data-src='  p1.jpg  '></div>"
+            << QStringList{"https://preload.test/x/chapitre/p1.jpg"}
+            << QStringList{"🔍 Recherche des images dans le HTML", "🖼️ 1 images directes trouvées",
+                           "✅ Ajout de l'image: https://preload.test/x/chapitre/p1.jpg"};
+        QTest::newRow("preload: bracket inside a string cuts the array")
+            << kPreloadUrl
+            << script("var chapter_preloaded_images = [\"a]b.jpg\"];")
+                   + "<div class='reading-content'><div class='page-break'><img src='/q.jpg'></div></div>"
+            << QStringList{"https://preload.test/q.jpg"} << QStringList{"🖼️ 1 div.page-break trouvés"};
+        QTest::newRow("preload: unterminated script")
+            << kPreloadUrl
+            << "<div class='reading-content'><img class='wp-manga-chapter-img' src='a.jpg'></div>"
+                   "<script id='chapter_preloaded_images'>var chapter_preloaded_images = [\"a.jpg\", "
+            << QStringList{"https://preload.test/x/chapitre/a.jpg"}
+            << QStringList{"📄 Script de préchargement trouvé", "🔍 Recherche des images dans le HTML"};
+        QTest::newRow("preload: empty array falls back")
+            << kPreloadUrl
+            << script("var chapter_preloaded_images = [];")
+                   + "<div class='reading-content'><img class='wp-manga-chapter-img' src='a.jpg'></div>"
+            << QStringList{"https://preload.test/x/chapitre/a.jpg"}
+            << QStringList{"🖼️ 0 images trouvées dans le script de préchargement"};
+        QTest::newRow("preload: blank data-src wins over a usable src")
+            << kPreloadUrl
+            << "<div class='reading-content'>"
+               "<img class='wp-manga-chapter-img' data-src='  ' src='s.jpg'>"
+               "<img class='wp-manga-chapter-img' src=' //cdn.test/q.jpg '>"
+               "<img class='wp-manga-chapter-img'>"
+               "<img class='wp-manga-chapter-img' data-src='https://CDN.test/r.jpg'></div>"
+            << QStringList{"https://cdn.test/q.jpg", "https://cdn.test/r.jpg"}
+            << QStringList{"🖼️ 4 images directes trouvées"};
+        QTest::newRow("preload: page-break without image skipped")
+            << kPreloadUrl
+            << "<div class='reading-content'><div class='page-break'><span>ad</span></div>"
+               "<div class='page-break'><p><img data-src='2.jpg'><img src='x.jpg'></p></div></div>"
+            << QStringList{"https://preload.test/x/chapitre/2.jpg"} << QStringList{"🖼️ 2 div.page-break trouvés"};
+        QTest::newRow("preload: direct images only inside the container")
+            << kPreloadUrl
+            << "<img class='wp-manga-chapter-img' src='out.jpg'><div class='reading-content'>"
+               "<div class='page-break'><img src='in.jpg'></div></div>"
+            << QStringList{"https://preload.test/x/chapitre/in.jpg"} << QStringList{"🖼️ 1 div.page-break trouvés"};
+        QTest::newRow("preload: nothing at all")
+            << kPreloadUrl << "<p>rien</p>" << QStringList{}
+            << QStringList{"🔍 Recherche des images dans le HTML", "⚠️ Conteneur .reading-content non trouvé"};
+
+        // Reader-area site.
+        QTest::newRow("reader-area: filters and their case rules")
+            << kReaderUrl
+            << readerArea({"logo.svg", "Blank.gif", "p1.jpg", "-", "", "P2.SVG", "blank.gif",
+                           "https://reader.test/assets/img/x.png", "https://reader.test/readerarea/y.jpg",
+                           "https://reader.test/Assets/Img/z.jpg", " p2.jpg "})
+            << QStringList{"Blank.gif", "p1.jpg", "https://reader.test/Assets/Img/z.jpg", " p2.jpg "}
+            << QStringList{"📚 Site détecté: Lecteur", "🔍 Extraction des images depuis reader.test",
+                           "📄 Conteneur #readerarea trouvé", "🖼️ 11 images trouvées dans #readerarea",
+                           "⚠️ Image ignorée (non manga): logo.svg", "✅ Ajout de l'image: Blank.gif",
+                           "⚠️ Image ignorée (non manga): P2.SVG", "⚠️ Image ignorée (non manga): blank.gif",
+                           "✅ 4 images trouvées au total pour reader.test"};
+        QTest::newRow("reader-area: no container, ts-main-image taken raw")
+            << kReaderUrl
+            << "<div id='x'><img class='ts-main-image' src=' a.jpg '><img class='ts-main-image curdown' "
+               "src='b.svg'><img class='ts-main-image' src=''><img src='other.jpg'></div>"
+            << QStringList{" a.jpg ", "b.svg"}
+            << QStringList{"⚠️ Conteneur #readerarea non trouvé, diagnostic HTML:",
+                           "<div id=\"x\"><img class=\"ts-main-image\" src=\" a.jpg \"><img class=\"ts-main-image "
+                           "curdown\" src=\"b.svg\"><img class=\"ts-main-image\" src=\"\"><img src=\"other.jpg\"></div>",
+                           "🔍 Recherche alternative: 3 images trouvées avec .ts-main-image",
+                           "✅ 2 images trouvées au total pour reader.test"};
+        QTest::newRow("reader-area: regular-expression fallback takes every src")
+            << kReaderUrl
+            << "<link rel=icon href='f.ico'><p><img src='icon.svg'></p>" + readerArea({"blank.gif"})
+                   + "<img data-src='x.jpg' src='y.jpg'><img src=''><img alt=a>"
+            << QStringList{"icon.svg", "blank.gif", "y.jpg"}
+            << QStringList{"❌ ERREUR: Aucune image n'a été trouvée après toutes les tentatives",
+                           "🔍 ANALYSE DU HTML COMPLET:",
+                           "🔍 4 balises img trouvées dans le HTML par regex:", "- IMG source: icon.svg",
+                           "✅ Image ajoutée par regex: icon.svg", "✅ Image ajoutée par regex: y.jpg",
+                           "- IMG source: "};
+        QTest::newRow("reader-area: frameset page has no body")
+            << kReaderUrl << "<frameset><frame src='a.html'></frameset>" << QStringList{}
+            << QStringList{"Pas de contenu body trouvé", "🔍 0 balises img trouvées dans le HTML par regex:"};
+        {
+            const QStringList many = numbered(QStringLiteral("p"), 0, 1500);
+            QTest::newRow("reader-area: only the first 1000 images")
+                << kReaderUrl << readerArea(many) << many.mid(0, 1000)
+                << QStringList{"🖼️ 1500 images trouvées dans #readerarea",
+                               "✅ 1000 images trouvées au total pour reader.test"};
+        }
+
+        // Generic strategy.
+        QTest::newRow("generic: chapter-img, resolution with a port")
+            << kGenericUrl
+            << "<img class='chapter-img' src='//C.test/p.jpg'><img class='chapter-img' src='/up/p.jpg'>"
+               "<img class='chapter-img' src='p.jpg'><img class='chapter-img' src='HTTPS://CDN.Test/A.jpg'>"
+               "<img class='chapter-img' data-src='d.jpg'><img class='chapter-img' src=' s.jpg'>"
+            << QStringList{"https://C.test/p.jpg", "https://other.test/up/p.jpg", "https://other.test/m/chapitre/p.jpg",
+                           "https://cdn.test/A.jpg", "https://other.test/m/chapitre/ s.jpg"}
+            << QStringList{"📚 Site détecté: Autre source", "🖼️ 6 images trouvées avec le sélecteur: .chapter-img",
+                           "🖼️ Image ajoutée: https://C.test/p.jpg"};
+        QTest::newRow("generic: the first matching selector stops the chain")
+            << kGenericUrl
+            << "<img class='chapter-img'><img class='chapter-img' data-src='a.jpg'><img src='/uploads/b.jpg'>"
+            << QStringList{} << QStringList{"🖼️ 2 images trouvées avec le sélecteur: .chapter-img"};
+        QTest::newRow("generic: primary uploads selector")
+            << "https://primary.test/manga/x/3"
+            << "<img src='https://primary.test/uploads/a.jpg'><img src='/uploads/b.jpg'><img src='/manga/c.jpg'>"
+            << QStringList{"https://primary.test/uploads/a.jpg"}
+            << QStringList{"📚 Site détecté: Primaire",
+                           "🖼️ 1 images trouvées avec le sélecteur: img[src*=\"primary.test/uploads\"]"};
+        QTest::newRow("generic: /uploads/ then chapters then manga")
+            << kGenericUrl << "<img src='/x/manga/1.jpg'><img src='chapters/2.jpg'>"
+            << QStringList{"https://other.test/m/chapitre/chapters/2.jpg"}
+            << QStringList{"🖼️ 1 images trouvées avec le sélecteur: img[src*=\"chapters\"]"};
+        QTest::newRow("generic: unparseable address skipped")
+            << kGenericUrl << "<img class='chapter-img' src='http://[bad/p.jpg'><img class='chapter-img' src='ok.jpg'>"
+            << QStringList{"https://other.test/m/chapitre/ok.jpg"} << QStringList{};
+    }
+    void extract()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, html);
+        QFETCH(QStringList, pages);
+        QFETCH(QStringList, logs);
+        LogCapture log;
+        const ChapterExtraction result = extractChapterPagesSync(HtmlDocument::parse(html), url, testConfig());
+        QCOMPARE(result.pages, pages);
+        QCOMPARE(result.strategy, strategyFor(url, testConfig()));
+        QVERIFY(!result.interrupted);
+        qsizetype at = 0;
+        const QStringList lines = log.lines();
+        for (const QString& expected : logs) {
+            const qsizetype found = lines.indexOf(expected, at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing or out of order: ") + expected
+                                            + QStringLiteral("\n--- log:\n") + lines.join(QLatin1Char('\n'))));
+            at = found + 1;
+        }
+        if (result.pages.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(MessageError, requirePages(result));
+        else
+            requirePages(result);
+    }
+
+    void genericWithoutMatchFails()
+    {
+        try {
+            extractChapterPagesSync(HtmlDocument::parse(QStringLiteral("<img src='/static/logo.png'>")), kGenericUrl,
+                                    testConfig());
+            QFAIL("no failure");
+        } catch (const MessageError& e) {
+            QCOMPARE(e.toString(), QStringLiteral("Exception: Aucune image trouvée dans ce chapitre"));
+        }
+        try {
+            requirePages(ChapterExtraction{});
+            QFAIL("no failure");
+        } catch (const MessageError& e) {
+            QCOMPARE(e.toString(), QStringLiteral("Exception: Aucune image valide trouvée dans ce chapitre"));
+        }
+    }
+
+    void regexFallbackExcerptIsCapped()
+    {
+        LogCapture log;
+        QString html = readerArea({"blank.gif"});
+        for (int i = 0; i < 300; ++i)
+            html += QStringLiteral("<p>filler text</p>");
+        const auto result = extractChapterPagesSync(HtmlDocument::parse(html), kReaderUrl, testConfig());
+        QCOMPARE(result.pages, QStringList{QStringLiteral("blank.gif")});
+        const QStringList lines = log.lines();
+        const qsizetype at = lines.indexOf(QStringLiteral("🔍 ANALYSE DU HTML COMPLET:"));
+        QVERIFY(at >= 0);
+        QCOMPARE(lines.at(at + 1).size(), 2000);
+        QVERIFY(lines.at(at + 1).startsWith(QStringLiteral("<html><head></head><body><div id=\"readerarea\">")));
+    }
+
+    // The asynchronous form: prefetches and the between-batch check.
+    void prefetchedPages_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QStringList>("prefetched");
+        QTest::newRow("preload script: indexes 1 and 2")
+            << kPreloadUrl << script("var chapter_preloaded_images = [\"\", \"a.jpg\", \"b.jpg\", \"c.jpg\"];")
+            << QStringList{"a.jpg", "b.jpg"};
+        QTest::newRow("reading-content: resolved, first three elements")
+            << kPreloadUrl
+            << "<div class='reading-content'><div class='page-break'></div><div class='page-break'><img src='1.jpg'>"
+               "</div><div class='page-break'><img src='2.jpg'></div><div class='page-break'><img src='3.jpg'></div>"
+               "</div>"
+            << QStringList{"https://preload.test/x/chapitre/1.jpg", "https://preload.test/x/chapitre/2.jpg"};
+        QTest::newRow("reader-area: indexes in the kept list")
+            << kReaderUrl << readerArea({"logo.svg", "Blank.gif", "p1.jpg", "p2.jpg"})
+            << QStringList{"Blank.gif", "p1.jpg"};
+        QTest::newRow("generic: none") << kGenericUrl << "<img class='chapter-img' src='a.jpg'>" << QStringList{};
+    }
+    void prefetchedPages()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, html);
+        QFETCH(QStringList, prefetched);
+        QStringList started;
+        ExtractionHooks hooks;
+        hooks.prefetch = [&started](QString u) -> QCoro::Task<void> {
+            started << u;
+            co_await QCoro::sleepFor(1ms);
+        };
+        const ChapterExtraction result =
+            test::await(extractChapterPages(HtmlDocument::parse(html), url, std::move(hooks), testConfig()));
+        QVERIFY(!result.pages.isEmpty());
+        QCOMPARE(started, prefetched);
+    }
+
+    void readerAreaWaitsForPrefetchesBetweenBatches()
+    {
+        LogCapture log;
+        int completed = 0;
+        QStringList order;
+        ExtractionHooks hooks;
+        hooks.prefetch = [&](QString u) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(5ms);
+            ++completed;
+            order << QStringLiteral("done ") + u;
+            if (u == QLatin1String("p1.jpg"))
+                throw std::runtime_error("decode failed");
+        };
+        hooks.keepGoing = [&] {
+            order << QStringLiteral("check after %1 prefetches").arg(completed);
+            return true;
+        };
+        const auto result = test::await(extractChapterPages(
+            HtmlDocument::parse(readerArea({"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"})), kReaderUrl,
+            std::move(hooks), testConfig()));
+        QCOMPARE(result.pages.size(), 5);
+        QCOMPARE(order, (QStringList{"done p0.jpg", "done p1.jpg", "done p2.jpg", "check after 3 prefetches",
+                                     "check after 3 prefetches"}));
+        QVERIFY(log.lines().contains(QStringLiteral("⚠️ Erreur lors du préchargement: decode failed")));
+    }
+
+    void readerAreaStopsWhenScreenClosed()
+    {
+        LogCapture log;
+        bool open = true;
+        ExtractionHooks hooks;
+        hooks.prefetch = [&](QString) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(1ms);
+            open = false; // the user leaves while the first pages load
+        };
+        hooks.keepGoing = [&] { return open; };
+        const auto result = test::await(extractChapterPages(
+            HtmlDocument::parse(readerArea(numbered(QStringLiteral("p"), 0, 10))), kReaderUrl, std::move(hooks),
+            testConfig()));
+        QVERIFY(result.interrupted);
+        QCOMPARE(result.pages, numbered(QStringLiteral("p"), 0, 3));
+        QCOMPARE(log.lines().last(), QStringLiteral("❌ Chargement interrompu: écran fermé"));
+        QVERIFY(!log.contains(QStringLiteral("images trouvées au total")));
+
+        // The synchronous form honours the same check.
+        int batches = 0;
+        const auto sync = extractChapterPagesSync(HtmlDocument::parse(readerArea(numbered(QStringLiteral("p"), 0, 10))),
+                                                  kReaderUrl, testConfig(), [&] { return ++batches < 2; });
+        QVERIFY(sync.interrupted);
+        QCOMPARE(sync.pages.size(), 6);
+    }
+
+    void hostilePages_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("pages");
+        QString many = QStringLiteral("<div id='readerarea'>");
+        for (int i = 0; i < 100000; ++i)
+            many += QStringLiteral("<img src='p.jpg'>");
+        QTest::newRow("100,000 images, reader area") << kReaderUrl << many << 1000;
+        QTest::newRow("100,000 images, generic") << kGenericUrl << many.replace(QStringLiteral("'p.jpg'"),
+                                                                                  QStringLiteral("'/uploads/p.jpg'"))
+                                                 << 100000;
+        QString deep;
+        for (int i = 0; i < 200000; ++i)
+            deep += QStringLiteral("<div>");
+        deep += QStringLiteral("<img class='chapter-img' src='x.jpg'>");
+        QTest::newRow("deep nesting") << kGenericUrl << deep << 1;
+        QString open = script(QStringLiteral("var chapter_preloaded_images = [\"a.jpg\""));
+        open.chop(9); // no </script>
+        for (int i = 0; i < 100000; ++i)
+            open += QStringLiteral(", \"x\"");
+        QTest::newRow("unterminated preload script") << kPreloadUrl << open << 0;
+    }
+    void hostilePages()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, html);
+        QFETCH(int, pages);
+        const auto result = extractChapterPagesSync(HtmlDocument::parse(html), url, testConfig());
+        QCOMPARE(result.pages.size(), pages);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstChapterExtraction)
+#include "tst_chapter_extraction.moc"
