@@ -36,8 +36,10 @@ public:
     QCoro::Task<bool> checkChapterExists(QString slug, qint64 chapter);
     QCoro::Task<std::optional<QString>> getLatestClientVersion();
 
-    // Sample catalogue helpers and the manga cache.
+    // Sample catalogue helpers and the manga cache ("mangaCache").
+    static const QString kMangaCacheKey;
     static Manga generatedManga(const QString& slug); // the record generated from a slug
+    static qint64 generatedChapterCount(const QString& slug);
     QCoro::Task<void> _updateMangaCache(QList<Manga> mangas);
 
     // Accounts. login, registerUser, resetPassword and verifyResetCode throw
@@ -62,12 +64,23 @@ public:
     QCoro::Task<bool> deleteReadingProgress(QString token, QString slug, qint64 chapter);
 
 private:
+    // The health check itself, on copies of what it needs, so that the first check
+    // started by the constructor never touches this object.
+    static QCoro::Task<bool> healthCheck(std::shared_ptr<HttpClient> client, QString baseUrl);
+    static QCoro::Task<void> firstServerCheck(std::shared_ptr<HttpClient> client, QString baseUrl);
+    // Starts _updateMangaCache without waiting for it.
+    void startMangaCacheUpdate(const QList<Manga>& mangas);
+    // _baseUrl + path (path already encoded).
+    QUrl endpoint(const QString& path) const;
+    // A slug or e-mail percent-encoded as one path segment; throws HttpError (malformed)
+    // for "", "." and "..", which would name another endpoint.
+    static QString pathSegment(const QString& value);
+
     QString _baseUrl;
     std::shared_ptr<HttpClient> _client;
     std::shared_ptr<PreferenceStore> _preferences;
     BuildConfig m_config;
     ProfileFailure m_lastProfileFailure = ProfileFailure::None;
-    std::shared_ptr<bool> m_alive; // guards tasks started by the constructor
 };
 
 } // namespace kestrova
