@@ -1,0 +1,121 @@
+#include "storage_service.h"
+
+#include "platform/log.h"
+
+namespace kestrova {
+namespace {
+const QString kAuthToken = QStringLiteral("auth_token");
+const QString kUniqueId = QStringLiteral("unique_id");
+const QString kAutoLogin = QStringLiteral("auto_login");
+const QString kSavedEmail = QStringLiteral("saved_email");
+const QString kSavedPassword = QStringLiteral("saved_password");
+const QString kMangaList = QStringLiteral("manga_list");
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+} // namespace
+
+StorageService::StorageService(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SecretStore> secrets)
+    : m_preferences(std::move(preferences)), m_secrets(std::move(secrets))
+{
+}
+
+QCoro::Task<std::optional<QString>> StorageService::getAuthToken()
+{
+    co_return co_await m_secrets->read(kAuthToken);
+}
+
+QCoro::Task<void> StorageService::setAuthToken(QString token)
+{
+    co_await m_secrets->write(kAuthToken, token);
+}
+
+QCoro::Task<void> StorageService::removeAuthToken()
+{
+    co_await m_secrets->remove(kAuthToken);
+}
+
+QCoro::Task<void> StorageService::setUniqueId(QString uniqueId)
+{
+    co_await m_secrets->write(kUniqueId, uniqueId);
+}
+
+QCoro::Task<void> StorageService::removeUniqueId()
+{
+    co_await m_secrets->remove(kUniqueId);
+}
+
+bool StorageService::getAutoLogin() const
+{
+    return m_preferences->getBool(kAutoLogin).value_or(false);
+}
+
+QCoro::Task<void> StorageService::setAutoLogin(bool value)
+{
+    co_await m_preferences->setBool(kAutoLogin, value);
+}
+
+QCoro::Task<void> StorageService::saveCredentials(QString email, QString password)
+{
+    co_await m_preferences->setString(kSavedEmail, email);
+    co_await m_secrets->write(kSavedPassword, password);
+}
+
+QCoro::Task<std::optional<SavedCredentials>> StorageService::getSavedCredentials()
+{
+    logLine(QStringLiteral("Récupération des identifiants sauvegardés..."));
+    const std::optional<QString> email = m_preferences->getString(kSavedEmail);
+    const std::optional<QString> password = co_await m_secrets->read(kSavedPassword);
+    logLine(QStringLiteral("Email trouvé: ") + boolText(email.has_value()));
+    logLine(QStringLiteral("Mot de passe trouvé: ") + boolText(password.has_value()));
+    if (!email || !password)
+        co_return std::nullopt;
+    co_return SavedCredentials{*email, *password};
+}
+
+QCoro::Task<void> StorageService::clearSavedCredentials()
+{
+    co_await m_preferences->remove(kSavedEmail);
+    co_await m_secrets->remove(kSavedPassword);
+    co_await setAutoLogin(false);
+}
+
+QCoro::Task<bool> StorageService::saveMangaList(QList<Manga> mangas)
+{
+    try {
+        Json array = Json::array();
+        for (const Manga& m : mangas)
+            array.push_back(m.toJson());
+        co_await m_preferences->setString(kMangaList, dumpJson(array));
+        co_return true;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Erreur lors de la sauvegarde de la liste des mangas: ") + errorText(e));
+        co_return false;
+    }
+}
+
+QCoro::Task<QList<Manga>> StorageService::getMangaList()
+{
+    try {
+        const std::optional<QString> text = m_preferences->getString(kMangaList);
+        if (!text)
+            co_return QList<Manga>();
+        const Json array = parseJson(*text);
+        if (!array.is_array())
+            throw TypeError(QStringLiteral("type '") + jsonTypeName(array)
+                            + QStringLiteral("' is not a subtype of type 'List<dynamic>'"));
+        QList<Manga> out;
+        out.reserve(qsizetype(array.size()));
+        for (const Json& element : array) {
+            if (!element.is_object())
+                throw TypeError(QStringLiteral("type '") + jsonTypeName(element)
+                                + QStringLiteral("' is not a subtype of type 'Map<String, dynamic>'"));
+            out.append(Manga::fromJson(element));
+        }
+        co_return out;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Erreur lors de la récupération de la liste des mangas: ") + errorText(e));
+        co_return QList<Manga>();
+    }
+}
+
+} // namespace kestrova

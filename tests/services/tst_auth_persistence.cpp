@@ -1,0 +1,208 @@
+// AuthService and StorageService over the real preference file and the real keyring
+// (gnome-keyring, started by scripts/test-session.sh): two "process starts" are two
+// sets of stores and services over the same file and keyring entries.
+#include "api_fixture.h"
+#include "platform/secrets.h"
+#include "services/auth_service.h"
+#include "services/storage_service.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJrIn0.c2lnbmF0dXJl");
+const QString kPassword = QStringLiteral("Tr3s-S3cret!");
+const QString kRecovery = QStringLiteral("RECOVERY-7f3a");
+
+// One run of the program: its stores, its service client and its services.
+struct Run {
+    std::shared_ptr<JsonFilePreferenceStore> prefs;
+    std::shared_ptr<KeychainSecretStore> secrets;
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
+    std::unique_ptr<ApiService> api;
+    std::unique_ptr<StorageService> storage;
+    std::unique_ptr<AuthService> auth;
+
+    Run(const QString& prefsFile, const QString& keyringService)
+        : prefs(std::make_shared<JsonFilePreferenceStore>(prefsFile)),
+          secrets(std::make_shared<KeychainSecretStore>(keyringService))
+    {
+        api = std::make_unique<ApiService>(http, prefs, testConfig());
+        storage = std::make_unique<StorageService>(prefs, secrets);
+        auth = std::make_unique<AuthService>(*api, *storage);
+    }
+    void answerLogin()
+    {
+        http->onJson(HttpMethod::Post, kApi + "/users/login", 200,
+                     QByteArray("{\"success\":true,\"token\":\"Bearer ") + kToken.toUtf8()
+                         + "\",\"user\":{\"_id\":\"u1\",\"username\":\"kira\",\"email\":\"kira@example.com\","
+                           "\"uniqueID\":\"" + kRecovery.toUtf8() + "\"}}");
+    }
+    void answerProfile(int status)
+    {
+        http->onJson(HttpMethod::Get, kApi + "/users/profile", status,
+                     status == 200 ? QByteArray(R"({"user":{"id":"u1","username":"kira","email":"kira@example.com"}})")
+                                   : QByteArray(R"({"message":"Token invalide"})"));
+    }
+    void serviceUnreachable()
+    {
+        http->on(HttpMethod::Get, kApi + "/users/profile",
+                 [](const HttpRequest&) -> HttpResponse { throw HttpError::connection("Network is unreachable"); });
+    }
+};
+
+} // namespace
+
+class TstAuthPersistence : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_keyring;
+    int m_case = 0;
+
+    QString prefsFile() const { return m_dir.filePath(QStringLiteral("prefs-%1.json").arg(m_case)); }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rememberedLoginKeepsSecretsOutOfThePreferenceFile();
+    void rememberOnAndOffAcrossRestarts_data();
+    void rememberOnAndOffAcrossRestarts();
+    void refusedStoredTokenIsRemoved();
+    void unreachableServiceKeepsStoredToken();
+};
+
+void TstAuthPersistence::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QFAIL("no D-Bus session: run under dbus-run-session -- scripts/test-session.sh");
+    QVERIFY(m_dir.isValid());
+}
+
+void TstAuthPersistence::init()
+{
+    ++m_case;
+    // Entries of their own per case, so runs never see each other's.
+    m_keyring = QStringLiteral("kestrova-auth-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void TstAuthPersistence::cleanup()
+{
+    KeychainSecretStore store(m_keyring);
+    for (const char* key : {"auth_token", "unique_id", "saved_password"})
+        await(store.remove(QString::fromLatin1(key)));
+}
+
+void TstAuthPersistence::rememberedLoginKeepsSecretsOutOfThePreferenceFile()
+{
+    {
+        Run run(prefsFile(), m_keyring);
+        run.answerLogin();
+        await(run.storage->setAutoLogin(true));
+        await(run.storage->saveCredentials(QStringLiteral("kira@example.com"), kPassword));
+        await(run.auth->login(QStringLiteral("kira@example.com"), kPassword, true));
+        QVERIFY(run.auth->isAuthenticated());
+    }
+    QFile file(prefsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("auto_login"));
+    QVERIFY(text.contains("kira@example.com")); // the saved identifier is not a secret
+    QVERIFY2(!text.contains(kToken.toUtf8()), text.constData());
+    QVERIFY2(!text.contains(kToken.section('.', 2).toUtf8()), text.constData());
+    QVERIFY2(!text.contains(kPassword.toUtf8()), text.constData());
+    QVERIFY2(!text.contains(kRecovery.toUtf8()), text.constData());
+    QVERIFY(!text.contains("auth_token") && !text.contains("saved_password") && !text.contains("unique_id"));
+
+    // They are in the keyring instead.
+    KeychainSecretStore keyring(m_keyring);
+    QCOMPARE(await(keyring.read("auth_token")), std::optional<QString>(kToken));
+    QCOMPARE(await(keyring.read("unique_id")), std::optional<QString>(kRecovery));
+    QCOMPARE(await(keyring.read("saved_password")), std::optional<QString>(kPassword));
+}
+
+void TstAuthPersistence::rememberOnAndOffAcrossRestarts_data()
+{
+    QTest::addColumn<bool>("remember");
+    QTest::newRow("remember on") << true;
+    QTest::newRow("remember off") << false;
+}
+
+void TstAuthPersistence::rememberOnAndOffAcrossRestarts()
+{
+    QFETCH(bool, remember);
+    {
+        Run first(prefsFile(), m_keyring);
+        first.answerLogin();
+        await(first.storage->setAutoLogin(remember));
+        await(first.auth->login(QStringLiteral("kira"), kPassword, remember));
+        QVERIFY(first.auth->isAuthenticated());
+        QCOMPARE(*first.auth->token(), kToken); // without "Bearer "
+    }
+    Run second(prefsFile(), m_keyring);
+    second.answerProfile(200);
+    LogCapture log;
+    await(second.auth->init());
+    QCOMPARE(second.auth->isAuthenticated(), remember);
+    QCOMPARE(second.storage->getAutoLogin(), remember);
+    if (remember) {
+        QCOMPARE(second.auth->user()->username, QStringLiteral("kira"));
+        QCOMPARE(second.auth->token(), std::optional<QString>(kToken));
+    } else {
+        QVERIFY(log.contains(QStringLiteral("🔑 Aucun token trouvé, utilisateur non authentifié")));
+        QVERIFY(second.http->requests().size() <= 1); // at most the constructor's health check
+    }
+}
+
+void TstAuthPersistence::refusedStoredTokenIsRemoved()
+{
+    {
+        Run first(prefsFile(), m_keyring);
+        first.answerLogin();
+        await(first.auth->login(QStringLiteral("kira"), kPassword, true));
+    }
+    {
+        Run second(prefsFile(), m_keyring);
+        second.answerProfile(401);
+        await(second.auth->init());
+        QVERIFY(!second.auth->isAuthenticated());
+    }
+    KeychainSecretStore keyring(m_keyring);
+    QCOMPARE(await(keyring.read("auth_token")), std::optional<QString>());
+}
+
+void TstAuthPersistence::unreachableServiceKeepsStoredToken()
+{
+    {
+        Run first(prefsFile(), m_keyring);
+        first.answerLogin();
+        await(first.auth->login(QStringLiteral("kira"), kPassword, true));
+    }
+    {
+        // A start during a network outage: signed out for this run, token kept.
+        Run offline(prefsFile(), m_keyring);
+        offline.serviceUnreachable();
+        LogCapture log;
+        await(offline.auth->init());
+        QVERIFY(!offline.auth->isAuthenticated());
+        QVERIFY(!offline.auth->token());
+        QVERIFY(log.contains(QStringLiteral("🔑 Service injoignable, token conservé pour le prochain démarrage")));
+        QVERIFY(!log.joined().contains(kToken));
+    }
+    // The network is back: the next start signs in again.
+    Run online(prefsFile(), m_keyring);
+    online.answerProfile(200);
+    await(online.auth->init());
+    QVERIFY(online.auth->isAuthenticated());
+}
+
+QTEST_GUILESS_MAIN(TstAuthPersistence)
+#include "tst_auth_persistence.moc"
