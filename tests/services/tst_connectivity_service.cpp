@@ -47,6 +47,7 @@ private slots:
     void interfaceReport();
     void interfaceMonitorReportsOnlyChanges();
     void statusText();
+    void defaultMonitorGivesAReport();
 };
 
 void TstConnectivityService::reportWithoutService_data()
@@ -147,6 +148,8 @@ void TstConnectivityService::everyHandledReportNotifies()
     QCOMPARE(spy.count(), 1);
     await(f.service->checkConnectivity());
     QCOMPARE(spy.count(), 2);
+    await(f.service->checkConnectivity()); // asking again reads the same report
+    QCOMPARE(f.service->status(), ConnectionStatus::online);
 }
 
 void TstConnectivityService::ticksWhileOfflineDoNothing()
@@ -276,6 +279,20 @@ void TstConnectivityService::statusText()
     Fixture f({LinkKind::none});
     QCOMPARE(f.service->statusName(), QStringLiteral("offline"));
     QCOMPARE(f.service->property("statusName").toString(), QStringLiteral("offline"));
+}
+
+void TstConnectivityService::defaultMonitorGivesAReport()
+{
+    // Whatever this machine has (a network manager or only interfaces), the default
+    // monitor answers with a non-empty report and the service leaves its start state
+    // only through it.
+    std::unique_ptr<ReachabilityMonitor> monitor = createReachabilityMonitor();
+    QVERIFY(monitor);
+    const LinkReport report = await(monitor->checkConnectivity());
+    QVERIFY(!report.isEmpty());
+    ConnectivityService service(std::move(monitor));
+    QTRY_COMPARE(service.status(), report == LinkReport{LinkKind::none} ? ConnectionStatus::offline
+                                                                        : ConnectionStatus::online);
 }
 
 QTEST_GUILESS_MAIN(TstConnectivityService)

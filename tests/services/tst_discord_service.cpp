@@ -132,6 +132,7 @@ private slots:
     void nothingHappensWithoutDiscordAndNextUpdateConnects();
     void answersPingAndReconnectsAfterClose();
     void socketPathOrder();
+    void skipsDeadSocketForNextName();
 
 private:
     std::shared_ptr<Calls> m_calls;
@@ -486,6 +487,21 @@ void TstDiscordService::socketPathOrder()
     qunsetenv("TMPDIR");
     QCOMPARE(DiscordIpcClient::socketPaths().first(), QStringLiteral("/tmp/discord-ipc-0"));
 #endif
+}
+
+void TstDiscordService::skipsDeadSocketForNextName()
+{
+    // A leftover file where discord-ipc-0 would be (Discord crashed), Discord on -1.
+    QFile stale(m_runtime->path() + "/discord-ipc-0");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    FakeDiscord discord;
+    QVERIFY(discord.listen(m_runtime->path() + "/discord-ipc-1"));
+    DiscordIpcClient client(QStringLiteral("42"));
+    QSignalSpy ready(&client, &DiscordIpcClient::ready);
+    client.start();
+    QVERIFY(ready.wait());
+    QCOMPARE(discord.connections, 1);
 }
 
 QTEST_GUILESS_MAIN(TstDiscordService)

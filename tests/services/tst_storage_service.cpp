@@ -49,6 +49,8 @@ void TstStorageService::secretsLiveOnlyInTheProtectedStore()
     await(m_storage->saveCredentials("reader@example.com", "p@ssw0rd"));
     await(m_storage->setAutoLogin(true));
 
+    // Reading twice gives the same value (reading must not consume it).
+    QCOMPARE(await(m_storage->getAuthToken()), std::optional<QString>("tok.en.value"));
     QCOMPARE(await(m_storage->getAuthToken()), std::optional<QString>("tok.en.value"));
     QCOMPARE(m_secrets->values().at("auth_token"), QStringLiteral("tok.en.value"));
     QCOMPARE(m_secrets->values().at("unique_id"), QStringLiteral("RECOVERY-42"));

@@ -4,8 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QtEndian>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace kestrova {
 
@@ -168,12 +173,23 @@ void DiscordIpcClient::tryNext()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
-    if (m_index >= m_candidates.size()) {
+    QString name;
+    while (m_index < m_candidates.size() && name.isEmpty()) {
+        const QString candidate = m_candidates.at(m_index++);
+#ifndef Q_OS_WIN
+        // In a shared folder (/tmp) anyone can create the socket: only talk to one
+        // that belongs to this user.
+        const QFileInfo info(candidate);
+        if (!info.exists() || info.ownerId() != uint(::getuid()))
+            continue;
+#endif
+        name = candidate;
+    }
+    if (name.isEmpty()) {
         // Discord is not running: stay idle until the next update.
         m_state = State::Idle;
         return;
     }
-    const QString name = m_candidates.at(m_index++);
     auto* socket = new QLocalSocket(this);
     m_socket = socket;
     m_buffer.clear();

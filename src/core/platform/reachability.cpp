@@ -47,6 +47,9 @@ std::unique_ptr<NetworkInformationMonitor> NetworkInformationMonitor::create(QOb
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info || !info->supports(QNetworkInformation::Feature::Reachability))
         return nullptr;
+    // A backend that loads but cannot tell (no network manager answering) is no use.
+    if (info->reachability() == QNetworkInformation::Reachability::Unknown)
+        return nullptr;
     return std::unique_ptr<NetworkInformationMonitor>(new NetworkInformationMonitor(parent));
 }
 
@@ -149,7 +152,8 @@ QCoro::Task<LinkReport> ManualReachabilityMonitor::checkConnectivity()
     ++m_checks;
     if (!m_failure.isEmpty())
         throw Error(m_failure);
-    co_return m_report;
+    // A copy: QCoro 0.8's co_return of an lvalue moves from it.
+    co_return LinkReport(m_report);
 }
 
 void ManualReachabilityMonitor::setReport(const LinkReport& report)

@@ -9,7 +9,8 @@ QCoro::Task<std::optional<QString>> MemorySecretStore::read(const QString& key)
     auto it = m_values.find(key);
     if (it == m_values.end())
         co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro 0.8's co_return of an lvalue moves from it.
+    co_return std::optional<QString>(it->second);
 }
 
 QCoro::Task<void> MemorySecretStore::write(const QString& key, const QString& value)

@@ -42,8 +42,9 @@ public:
     static qint64 generatedChapterCount(const QString& slug);
     QCoro::Task<void> _updateMangaCache(QList<Manga> mangas);
 
-    // Accounts. login, registerUser, resetPassword and verifyResetCode throw
-    // MessageError / HttpError; the others never throw.
+    // Accounts. login, registerUser, resetPassword and verifyResetCode throw MessageError
+    // (text form "Exception: " + message), HttpError (network, time-out...) or FormatError
+    // (an answer that is not JSON); getUserProfileDetails and resetPasswordWithCode never throw.
     QCoro::Task<Json> login(QString identifier, QString password);
     QCoro::Task<Json> registerUser(QString username, QString email, QString password); // "register"
     QCoro::Task<std::optional<Json>> getUserProfileDetails(QString token);
@@ -52,7 +53,9 @@ public:
     QCoro::Task<bool> resetPasswordWithCode(QString email, QString code, QString newPassword);
 
     // Why the last getUserProfileDetails gave nothing (for AuthService's
-    // keep-the-token-on-outage rule).
+    // keep-the-token-on-outage rule); set by every call. Refused: the service answered
+    // 401 or 403. Unreachable: no answer (any HttpError: connection, time-out, TLS,
+    // protocol). Unusable: 200 with an unusable profile, or any other status. None: success.
     enum class ProfileFailure { None, Refused, Unreachable, Unusable };
     ProfileFailure lastProfileFailure() const { return m_lastProfileFailure; }
 
