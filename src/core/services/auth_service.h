@@ -29,16 +29,7 @@ public:
     bool isLoading() const { return m_isLoading; }
     const std::optional<User>& user() const { return m_user; }
     const std::optional<QString>& token() const { return m_token; }
-    // Empty when signed out; never holds the recovery identifier.
-    QVariantMap userMap() const
-    {
-        if (!m_user)
-            return {};
-        return {{QStringLiteral("id"), m_user->id},
-                {QStringLiteral("username"), m_user->username},
-                {QStringLiteral("email"), m_user->email},
-                {QStringLiteral("avatarUrl"), m_user->avatarUrl}};
-    }
+    QVariantMap userMap() const; // empty when signed out; never holds the recovery identifier
 
     QCoro::Task<void> init();
     QCoro::Task<void> login(QString identifier, QString password, bool remember);
