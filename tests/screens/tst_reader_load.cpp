@@ -10,6 +10,7 @@
 #include "reference_server.h"
 #include "screens/reader_screen_state.h"
 #include "services/api_service.h"
+#include "services/discord_service.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -38,18 +39,49 @@ struct ClientLog {
     }
 };
 
-// A subclass that records the position restore (its hook is empty here).
+// Presence updates as the Discord client would receive them.
+struct PresenceLog {
+    QList<RichPresence> updates;
+};
+
+class FakePresenceClient : public PresenceClient {
+public:
+    explicit FakePresenceClient(std::shared_ptr<PresenceLog> log) : m_log(std::move(log)) {}
+    void start() override {}
+    void updatePresence(const RichPresence& presence) override { m_log->updates.append(presence); }
+    void clearPresence() override {}
+
+private:
+    std::shared_ptr<PresenceLog> m_log;
+};
+
+class FakePresenceLibrary : public PresenceLibrary {
+public:
+    explicit FakePresenceLibrary(std::shared_ptr<PresenceLog> log) : m_log(std::move(log)) {}
+    std::unique_ptr<PresenceClient> createClient(const QString&) override
+    {
+        return std::make_unique<FakePresenceClient>(m_log);
+    }
+
+private:
+    std::shared_ptr<PresenceLog> m_log;
+};
+
+// A subclass that records the position restore and moves to a restored page,
+// as reading-progress tracking will.
 class RecordingReaderState : public ReaderScreenState {
 public:
     using ReaderScreenState::ReaderScreenState;
     int restores = 0;
     bool loadingDuringRestore = false;
     int pagesDuringRestore = -1;
+    int restoredPage = 4;
 
 protected:
     QCoro::Task<void> _loadReadingProgress() override
     {
         ++restores;
+        _currentPage = restoredPage;
         loadingDuringRestore = _isLoading;
         pagesDuringRestore = int(_pages.size());
         co_return;
@@ -81,6 +113,7 @@ private:
     std::unique_ptr<ApiService> m_api;
     std::unique_ptr<ImageCache> m_cache;
     std::shared_ptr<ClientLog> m_clients;
+    std::shared_ptr<PresenceLog> m_presence = std::make_shared<PresenceLog>();
 
     QString siteBase(Site site) const
     {
@@ -155,6 +188,15 @@ private slots:
         cacheOptions.retries = 0;
         m_cache = std::make_unique<ImageCache>(m_http, cacheOptions);
         m_clients = std::make_shared<ClientLog>();
+
+        // Presence goes to a fake Discord client, as if the reader were on screen.
+        DiscordService::resetForTests();
+        auto presence = m_presence;
+        DiscordService::setLibraryLoader([presence] { return std::make_shared<FakePresenceLibrary>(presence); });
+        DiscordService::initializeDiscord();
+        test::await(DiscordService::initialize());
+        DiscordService::_onReaderModeChanged(true);
+        QVERIFY(DiscordService::isInitialized());
     }
 
     void cleanup()
@@ -165,6 +207,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        DiscordService::resetForTests();
         m_cache.reset();
         m_api.reset();
         m_http.reset();
@@ -532,6 +575,40 @@ private slots:
         QVERIFY(log.lines().contains(QStringLiteral("📚 Chapitre 4 existe: true")));
         QTRY_COMPARE(sourceRequests(primary, 3), QStringList{QStringLiteral("GET 200")});
         QCOMPARE(sourceRequests(primary, 4), QStringList());
+    }
+
+    // Every load that ends with the screen open publishes the chapter, page 1, the
+    // title, the page count and the cover; a closed screen publishes nothing.
+    void presenceAtTheEnd()
+    {
+        const QString slug = QStringLiteral("chroniques-de-vellmar"); // 53 chapters, primary site
+        auto state = makeState(slug, 5);
+        m_presence->updates.clear();
+        test::await(state->_loadChapter());
+        QVERIFY2(!state->hasError(), qPrintable(state->errorMessage()));
+        QCOMPARE(m_presence->updates.size(), 1);
+        RichPresence p = m_presence->updates.constLast();
+        QCOMPARE(p.state, QStringLiteral("Chapitre 5 - Page 1/%1").arg(state->totalPages()));
+        QCOMPARE(p.details, QStringLiteral("Chroniques de Vellmar"));
+        QCOMPARE(state->mangaTitle(), QStringLiteral("Chroniques de Vellmar"));
+        QVERIFY(!state->mangaData()->coverUrl.isEmpty());
+        QCOMPARE(p.largeImageKey, DiscordService::_formatImageUrl(state->mangaData()->coverUrl));
+
+        // A failed load still names the work, with no pages.
+        state->setCurrentChapter(54);
+        test::await(state->_loadChapter());
+        QVERIFY(state->hasError());
+        QCOMPARE(m_presence->updates.size(), 2);
+        QCOMPARE(m_presence->updates.constLast().state, QStringLiteral("Chapitre 54 - Page 1/0"));
+
+        // The screen closed before the load ends: no presence, no page reset.
+        state->setCurrentChapter(6);
+        state->setMounted(false);
+        state->restoredPage = 3;
+        test::await(state->_loadChapter());
+        QVERIFY(!state->hasError());
+        QCOMPARE(state->currentPage(), 3);
+        QCOMPARE(m_presence->updates.size(), 2);
     }
 
     void normalizeImageUrl()
