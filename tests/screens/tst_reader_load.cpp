@@ -152,7 +152,8 @@ private:
     // "METHOD STATUS" (the server logs "<time> [site] METHOD PATH STATUS" per request).
     QStringList sourceRequests(const QString& slug, int chapter) const
     {
-        static const QRegularExpression line(QStringLiteral(" \\[(preload|readerarea|primary)\\] ([A-Z]+) (\\S+) (\\d+)$"));
+        static const QRegularExpression line(
+            QStringLiteral(" \\[(preload|readerarea|primary)\\] ([A-Z]+) (\\S+) (\\d+)$"));
         const QString path = QStringLiteral("/manga/") + slug + QStringLiteral("/chapitre/") + QString::number(chapter);
         QStringList out;
         for (const QString& l : m_server->log().split(QLatin1Char('\n'))) {
@@ -617,7 +618,8 @@ private slots:
         const QString chapter = QStringLiteral("https://h.test:8443/m/chapitre/2");
         QCOMPARE(state->_normalizeImageUrl(QStringLiteral("//c.test/p.jpg"), chapter),
                  QStringLiteral("https://c.test/p.jpg"));
-        QCOMPARE(state->_normalizeImageUrl(QStringLiteral("/up/p.jpg"), chapter), QStringLiteral("https://h.test/up/p.jpg"));
+        QCOMPARE(state->_normalizeImageUrl(QStringLiteral("/up/p.jpg"), chapter),
+                 QStringLiteral("https://h.test/up/p.jpg"));
         QCOMPARE(state->_normalizeImageUrl(QStringLiteral("p.jpg"), chapter),
                  QStringLiteral("https://h.test/m/chapitre/p.jpg"));
         QCOMPARE(state->_normalizeImageUrl(QStringLiteral("HTTPS://C.TEST/P.jpg"), chapter),
