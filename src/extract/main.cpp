@@ -34,16 +34,18 @@ void printLine(FILE* stream, const QString& line)
     std::fflush(stream);
 }
 
+// Prints the usage on stderr after a problem, on stdout when asked for.
 int usage(const QString& problem)
 {
+    FILE* out = problem.isEmpty() ? stdout : stderr;
     if (!problem.isEmpty())
         printLine(stderr, QStringLiteral("kestrova-extract: ") + problem);
-    printLine(stderr, QStringLiteral("Usage: kestrova-extract [--html FILE] CHAPTER_URL"));
-    printLine(stderr, QStringLiteral("Prints the page image addresses of a chapter page, one per line."));
-    printLine(stderr, QStringLiteral("  --html FILE  read the page from FILE (UTF-8) instead of downloading it;"));
-    printLine(stderr, QStringLiteral("               CHAPTER_URL then only names the site and resolves addresses."));
-    printLine(stderr, QStringLiteral("Settings come from the KESTROVA_* environment variables (source-site hosts,"));
-    printLine(stderr, QStringLiteral("KESTROVA_EXTRA_CA...)."));
+    printLine(out, QStringLiteral("Usage: kestrova-extract [--html FILE] CHAPTER_URL"));
+    printLine(out, QStringLiteral("Prints the page image addresses of a chapter page, one per line."));
+    printLine(out, QStringLiteral("  --html FILE  read the page from FILE (UTF-8) instead of downloading it;"));
+    printLine(out, QStringLiteral("               CHAPTER_URL then only names the site and resolves addresses."));
+    printLine(out, QStringLiteral("Settings come from the KESTROVA_* environment variables (source-site hosts,"));
+    printLine(out, QStringLiteral("KESTROVA_EXTRA_CA...)."));
     return 2;
 }
 

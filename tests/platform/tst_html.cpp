@@ -230,6 +230,10 @@ private slots:
         QTest::newRow("unterminated script") << "<script id=s>var chapter_preloaded_images = [\"a" << "script"
                                              << 1;
         QTest::newRow("unterminated comment") << "<img><!-- <img> <img>" << "img" << 1;
+        QTest::newRow("CDATA at a MathML integration point in a table")
+            << "<table><math><mi><![CDATA[x<y]]>:</table><img>" << "img" << 1;
+        QTest::newRow("CDATA in SVG, unterminated") << "<table><svg><desc><![CDATA[x" << "desc" << 1;
+        QTest::newRow("CDATA outside foreign content") << "<table><![CDATA[x<y]]><img>" << "img" << 1;
         QTest::newRow("NUL bytes") << QStringLiteral("<img src=\"a") + QChar(0) + QStringLiteral("b\"><p>")
                                    << "img, p" << 2;
     }
@@ -242,6 +246,17 @@ private slots:
         QCOMPARE(doc.querySelectorAll(selector).size(), count);
         QVERIFY(!doc.root().isNull());
         QVERIFY(!doc.root().outerHtml().isEmpty());
+    }
+
+    void cdataSections()
+    {
+        const HtmlDocument svg = HtmlDocument::parse(QStringLiteral("<svg><text id=t><![CDATA[a<b & c]]></text></svg>"));
+        QCOMPARE(svg.querySelector(QStringLiteral("#t"))->text(), QStringLiteral("a<b & c"));
+        const HtmlDocument html = HtmlDocument::parse(QStringLiteral("<p id=p><![CDATA[x]]>y</p>"));
+        QCOMPARE(html.querySelector(QStringLiteral("#p"))->innerHtml(), QStringLiteral("<!--[CDATA[x]]-->y"));
+        const HtmlDocument table =
+            HtmlDocument::parse(QStringLiteral("<table><math><mi id=m><![CDATA[x]]></mi></math></table>"));
+        QCOMPARE(table.querySelector(QStringLiteral("#m"))->text(), QStringLiteral("x"));
     }
 
     void deepNestingIsFlattened_data()
@@ -275,6 +290,17 @@ private slots:
         QVERIFY(doc.querySelector(QStringLiteral("p#after")));
         QVERIFY(!doc.root().outerHtml().isEmpty());
         QVERIFY(!doc.root().text().isEmpty());
+    }
+
+    void hugePagesAreCut()
+    {
+        QByteArray html;
+        const int n = int(HtmlDocument::kMaxElements) + 50000;
+        html.reserve(n * 16);
+        for (int i = 0; i < n; ++i)
+            html += "<img src=p.jpg>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(std::string_view(html.constData(), size_t(html.size())));
+        QCOMPARE(size_t(doc.querySelectorAll(QStringLiteral("img")).size()), HtmlDocument::kMaxElements);
     }
 
     void ordinaryNestingIsKept()

@@ -210,19 +210,46 @@ constexpr size_t kMinSplice = 512;
 std::string_view preprocess(std::string_view in, std::string& storage, size_t limit, bool allowSplices,
                             std::vector<Splice>& splices)
 {
+    // Open elements as interned tag-name ids (0: any name past the first 4096).
     struct Open {
-        std::string name;
+        uint32_t id;
         bool dropped;
         bool foreign;
     };
     std::vector<Open> stack;
-    std::unordered_map<std::string, size_t> openCount;
-    std::vector<std::pair<size_t, size_t>> drops; // byte ranges to remove, in order
-    size_t removed = 0;
+    std::unordered_map<std::string, uint32_t> ids;
+    std::vector<size_t> openCount(1, 0);
+    auto idOf = [&](const std::string& tag, bool add) -> int64_t {
+        const auto it = ids.find(tag);
+        if (it != ids.end())
+            return it->second;
+        if (!add)
+            return -1;
+        if (ids.size() >= 4096)
+            return 0;
+        const auto id = uint32_t(ids.size() + 1);
+        ids.emplace(tag, id);
+        openCount.push_back(0);
+        return id;
+    };
+    struct Edit {
+        size_t from, to; // byte range of the input replaced by `with`
+        std::string with;
+    };
+    std::vector<Edit> edits; // in input order
+    int64_t removed = 0;     // bytes removed minus bytes inserted so far
     int foreignDepth = 0;
+    size_t startTags = 0;
     auto drop = [&](size_t a, size_t b) {
-        drops.emplace_back(a, b);
-        removed += b - a;
+        if (!edits.empty() && edits.back().to == a && edits.back().with.empty())
+            edits.back().to = b; // runs of dropped tags make one range
+        else
+            edits.push_back({a, b, {}});
+        removed += int64_t(b - a);
+    };
+    auto replace = [&](size_t a, size_t b, std::string with) {
+        removed += int64_t(b - a) - int64_t(with.size());
+        edits.push_back({a, b, std::move(with)});
     };
 
     const size_t n = in.size();
@@ -237,8 +264,36 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
             break;
         const char c = in[i + 1];
         if (c == '!') {
-            if (in.substr(i, 9) == "<![CDATA[")
-                allowSplices = false; // CDATA ends differently in foreign content
+            if (in.substr(i, 9) == "<![CDATA[") {
+                // gumbo asserts (aborts) on CDATA sections at a MathML/SVG
+                // integration point inside a table, so none reaches it: in
+                // foreign content the section becomes the text it stands for,
+                // elsewhere the bogus comment it is.
+                allowSplices = false;
+                if (foreignDepth > 0) {
+                    size_t end = in.find("]]>", i + 9);
+                    const size_t stop = end == std::string_view::npos ? n : end;
+                    end = end == std::string_view::npos ? n : end + 3;
+                    std::string text;
+                    for (const char ch : in.substr(i + 9, stop - (i + 9))) {
+                        if (ch == '&')
+                            text += "&amp;";
+                        else if (ch == '<')
+                            text += "&lt;";
+                        else
+                            text.push_back(ch);
+                    }
+                    replace(i, end, std::move(text));
+                    i = end;
+                } else {
+                    size_t end = in.find('>', i + 2);
+                    const size_t stop = end == std::string_view::npos ? n : end;
+                    end = end == std::string_view::npos ? n : end + 1;
+                    replace(i, end, "<!--" + std::string(in.substr(i + 2, stop - (i + 2))) + "-->");
+                    i = end;
+                }
+                continue;
+            }
             size_t end;
             if (in.substr(i, 4) == "<!--") {
                 end = in.find("-->", i + 4);
@@ -296,18 +351,23 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
         if (name == "frameset")
             allowSplices = false; // framesets ignore scripts: their text stays markup
 
+        if (!isEnd && ++startTags > HtmlDocument::kMaxElements) {
+            drop(i, n); // a page this large is hostile: keep what came before
+            break;
+        }
+
         if (isEnd) {
-            if (kind == TagKind::Nesting || kind == TagKind::Foreign) {
-                auto it = openCount.find(name);
-                if (it != openCount.end() && it->second > 0) {
+            const int64_t id = (kind == TagKind::Nesting || kind == TagKind::Foreign) ? idOf(name, false) : -1;
+            if (id >= 0) {
+                if (openCount[size_t(id)] > 0) {
                     bool dropped = false;
                     while (!stack.empty()) {
-                        Open top = std::move(stack.back());
+                        const Open top = stack.back();
                         stack.pop_back();
-                        --openCount[top.name];
+                        --openCount[top.id];
                         if (top.foreign)
                             --foreignDepth;
-                        if (top.name == name) {
+                        if (top.id == id) {
                             dropped = top.dropped;
                             break;
                         }
@@ -335,7 +395,7 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
                 const bool allSpace = content.find_first_not_of(" \t\n\f") == std::string_view::npos;
                 if (!allSpace && (name != "script" || content.find("<!--") == std::string_view::npos)
                     && isVerbatimText(content)) {
-                    splices.push_back({i - removed, tagEnd, content.size()});
+                    splices.push_back({size_t(int64_t(i) - removed), tagEnd, content.size()});
                     drop(tagEnd, close);
                 }
             }
@@ -350,8 +410,9 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
                 const bool tooDeep = stack.size() >= limit;
                 if (tooDeep)
                     drop(i, tagEnd);
-                stack.push_back({name, tooDeep, kind == TagKind::Foreign});
-                ++openCount[name];
+                const auto id = uint32_t(idOf(name, true));
+                stack.push_back({id, tooDeep, kind == TagKind::Foreign});
+                ++openCount[id];
                 if (kind == TagKind::Foreign)
                     ++foreignDepth;
             }
@@ -360,14 +421,15 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
         i = tagEnd;
     }
 
-    if (drops.empty())
+    if (edits.empty())
         return in;
     storage.clear();
     storage.reserve(n);
     size_t from = 0;
-    for (const auto& [a, b] : drops) {
-        storage.append(in.substr(from, a - from));
-        from = b;
+    for (const Edit& e : edits) {
+        storage.append(in.substr(from, e.from - from));
+        storage.append(e.with);
+        from = e.to;
     }
     storage.append(in.substr(from));
     return storage;

@@ -7,7 +7,8 @@
 // Hostile input: the parse tree lives in one arena freed at once (no recursive
 // teardown), tree walks are iterative, and element nesting deeper than
 // HtmlDocument::kMaxNestingDepth is flattened before parsing (the parser's
-// scope checks are linear in the depth, so unbounded nesting is quadratic).
+// scope checks are linear in the depth, so unbounded nesting is quadratic),
+// and a page is cut after HtmlDocument::kMaxElements start tags.
 // Speed: large script/style texts that the parser would keep verbatim are cut
 // out of its input and put back into the tree afterwards.
 #include "errors.h"
@@ -76,6 +77,9 @@ private:
 class HtmlDocument {
 public:
     static constexpr int kMaxNestingDepth = 256;
+    // Start tags parsed at most; a page beyond this is cut there (the parse
+    // tree costs a few hundred bytes per element).
+    static constexpr size_t kMaxElements = 250000;
 
     // Parses any text as HTML5 (never fails; broken markup is repaired as browsers do).
     static HtmlDocument parse(const QString& html);
