@@ -612,6 +612,30 @@ private slots:
         QCOMPARE(m_presence->updates.size(), 2);
     }
 
+    // The decoded-image memory limit follows the window width (100 when unknown).
+    void clearImageCacheLimit_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("unknown width") << -1.0 << 100;
+        QTest::newRow("wide window") << 601.0 << 100;
+        QTest::newRow("600 pixels") << 600.0 << 50;
+        QTest::newRow("narrow window") << 420.0 << 50;
+    }
+    void clearImageCacheLimit()
+    {
+        QFETCH(double, width);
+        QFETCH(int, limit);
+        auto state = makeState(QStringLiteral("x"), 1);
+        state->setWindowWidth(width);
+        m_cache->setMemoryMaxEntries(7);
+        LogCapture log;
+        state->_clearImageCache();
+        QCOMPARE(m_cache->memoryMaxEntries(), limit);
+        QCOMPARE(m_cache->memoryEntryCount(), 0);
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("🧹 Cache d'images nettoyé")});
+    }
+
     void normalizeImageUrl()
     {
         auto state = makeState(QStringLiteral("x"), 1);
