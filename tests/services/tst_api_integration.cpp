@@ -716,6 +716,43 @@ private slots:
             QVERIFY2(!log.joined().contains(secret), "a secret was logged");
     }
 
+    void verifyCodeUnreadableAnswers_data()
+    {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<bool>("lookedUp"); // the user name comes from /users/by-email/
+        QTest::addColumn<QString>("failure");
+        const QString path = QStringLiteral("/api/users/verify-reset-code");
+        QTest::newRow("200 not JSON: user looked up by e-mail")
+            << Faults{answer("POST", path, 200, "OK", "text/plain")} << true << QString();
+        QTest::newRow("200 not JSON, lookup fails: fallback name")
+            << Faults{answer("POST", path, 200, "OK", "text/plain"), answer("GET", "/api/users/by-email/*", 500, "{}")}
+            << false << QString();
+        QTest::newRow("404 HTML page: fallback name") << Faults{answer("POST", path, 404, kHtmlPage, kHtml)} << false
+                                                      << QString();
+        QTest::newRow("400 JSON: the service's message")
+            << Faults{answer("POST", path, 400, jq("{'success':false,'message':'Code expiré'}"))} << false
+            << "Exception: Code expiré";
+    }
+    void verifyCodeUnreadableAnswers()
+    {
+        QFETCH(Faults, faults);
+        QFETCH(bool, lookedUp);
+        QFETCH(QString, failure);
+        freshToken();
+        const QString name = QStringLiteral("lecteur%1").arg(m_users);
+        const QString email = name + QStringLiteral("@example.com");
+        addFaults(faults);
+        if (!failure.isEmpty()) {
+            QCOMPARE(failureOf(m_api->verifyResetCode(email, "123456")), failure);
+            return;
+        }
+        const Json verified = await(m_api->verifyResetCode(email, "123456"));
+        QCOMPARE(verified["success"], Json(true));
+        QCOMPARE(str(verified["message"]), QStringLiteral("Code vérifié avec succès"));
+        QCOMPARE(str(verified["email"]), email);
+        QCOMPARE(str(verified["username"]), lookedUp ? name : m_server->config().fallbackUserName);
+    }
+
     // ---- Progress without the service ----
 
     void saveWithoutService_data()
