@@ -69,6 +69,39 @@ void sendError(httplib::Response& res, int status, const std::string& message)
     sendJson(res, status, Json{{"success", false}, {"message", message}});
 }
 
+// ---- fault answers for requests that carry a body ----------------------------------
+// httplib reads a request's body only after the pre-routing handler: a fault answered
+// there would leave the body unread on a kept-alive connection, to be parsed (and
+// logged) as the next request. Such answers wait for the route handler instead.
+
+thread_local std::optional<FaultRule> t_deferredFault;
+
+void answerFault(const FaultRule& rule, httplib::Response& res)
+{
+    res.status = rule.status;
+    res.set_header(kFaultHeader, std::to_string(rule.id));
+    res.set_content(rule.body, rule.contentType.c_str());
+}
+
+// The methods whose body httplib reads before routing.
+bool carriesBody(const httplib::Request& req)
+{
+    return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+}
+
+// Wraps a route handler of such a request: a deferred fault answers in its place.
+httplib::Server::Handler faultable(httplib::Server::Handler handler)
+{
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        if (t_deferredFault) {
+            const FaultRule rule = *t_deferredFault;
+            t_deferredFault.reset();
+            return answerFault(rule, res);
+        }
+        handler(req, res);
+    };
+}
+
 // Parses the body as a JSON object, or answers 400 and returns nothing.
 std::optional<Json> jsonBody(const httplib::Request& req, httplib::Response& res)
 {
@@ -246,6 +279,7 @@ void setupCommon(httplib::Server& svr, Context& ctx, const std::string& site)
     svr.set_write_timeout(15);
 
     svr.set_pre_routing_handler([&ctx, site](const httplib::Request& req, httplib::Response& res) {
+        t_deferredFault.reset();
         if (req.path.rfind("/__admin/", 0) == 0)
             return httplib::Server::HandlerResponse::Unhandled;
         auto rule = ctx.faults.take(site, req.method, req.path);
@@ -263,14 +297,22 @@ void setupCommon(httplib::Server& svr, Context& ctx, const std::string& site)
         }
         if (rule->status == 0)
             return httplib::Server::HandlerResponse::Unhandled;
-        res.status = rule->status;
-        res.set_header(kFaultHeader, std::to_string(rule->id));
-        res.set_content(rule->body, rule->contentType.c_str());
+        if (carriesBody(req)) {
+            t_deferredFault = *rule;
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        answerFault(*rule, res);
         return httplib::Server::HandlerResponse::Handled;
     });
 
     svr.set_error_handler(httplib::Server::HandlerWithResponse([api](const httplib::Request& req,
                                                                      httplib::Response& res) {
+        if (t_deferredFault) { // a faulted request with a body and no route of its own
+            const FaultRule rule = *t_deferredFault;
+            t_deferredFault.reset();
+            answerFault(rule, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!res.body.empty() || res.has_header(kFaultHeader))
             return httplib::Server::HandlerResponse::Unhandled;
         std::string message;
@@ -421,7 +463,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
     });
 
     // Accounts.
-    svr.Post("/api/users/register", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    svr.Post("/api/users/register", faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body)
             return;
@@ -449,8 +491,8 @@ void setupApi(httplib::Server& svr, Context& ctx)
                  {"email", user.email},      {"uniqueID", user.uniqueId},
                  {"avatarUrl", ""},          {"user", userJson(user)}};
         sendJson(res, 201, out);
-    });
-    svr.Post("/api/users/login", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    }));
+    svr.Post("/api/users/login", faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body)
             return;
@@ -468,14 +510,14 @@ void setupApi(httplib::Server& svr, Context& ctx)
         const std::string token = ctx.store.issueToken(user->id);
         sendJson(res, 200, Json{{"success", true}, {"message", "Connexion réussie"}, {"token", token},
                                 {"user", userJson(*user)}});
-    });
+    }));
     svr.Get("/api/users/profile", [&ctx, auth](const httplib::Request& req, httplib::Response& res) {
         auto user = auth(req, res);
         if (!user)
             return;
         sendJson(res, 200, Json{{"success", true}, {"user", userJson(*user)}});
     });
-    svr.Post("/api/users/request-reset", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    svr.Post("/api/users/request-reset", faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body)
             return;
@@ -504,7 +546,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
         logLine("📧 Reset code mail appended to " + ctx.outboxPath);
         sendJson(res, 200, Json{{"success", true},
                                 {"message", "Un code de réinitialisation a été envoyé à votre adresse e-mail"}});
-    });
+    }));
     auto codeError = [](httplib::Response& res, CodeCheck check) {
         switch (check) {
         case CodeCheck::Expired: return sendError(res, 400, "Code de réinitialisation expiré");
@@ -513,7 +555,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
         default: return sendError(res, 400, "Code de réinitialisation invalide");
         }
     };
-    svr.Post("/api/users/verify-reset-code", [&ctx, codeError](const httplib::Request& req, httplib::Response& res) {
+    svr.Post("/api/users/verify-reset-code", faultable([&ctx, codeError](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body)
             return;
@@ -527,8 +569,8 @@ void setupApi(httplib::Server& svr, Context& ctx)
         auto user = ctx.store.userByEmail(email);
         sendJson(res, 200, Json{{"success", true}, {"message", "Code vérifié avec succès"},
                                 {"username", user ? user->username : ""}, {"email", email}});
-    });
-    svr.Post("/api/users/reset-with-code", [&ctx, codeError](const httplib::Request& req, httplib::Response& res) {
+    }));
+    svr.Post("/api/users/reset-with-code", faultable([&ctx, codeError](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body)
             return;
@@ -543,7 +585,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
         if (check != CodeCheck::Valid)
             return codeError(res, check);
         sendJson(res, 200, Json{{"success", true}, {"message", "Mot de passe réinitialisé avec succès"}});
-    });
+    }));
     svr.Get("/api/users/by-email/([^/]+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         auto user = ctx.store.userByEmail(req.matches[1]);
         if (!user)
@@ -561,7 +603,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
             list.push_back(progressJson(r));
         sendJson(res, 200, Json{{"success", true}, {"progress", std::move(list)}});
     });
-    svr.Post("/api/users/reading-progress", [&ctx, auth](const httplib::Request& req, httplib::Response& res) {
+    svr.Post("/api/users/reading-progress", faultable([&ctx, auth](const httplib::Request& req, httplib::Response& res) {
         auto user = auth(req, res);
         if (!user)
             return;
@@ -590,9 +632,9 @@ void setupApi(httplib::Server& svr, Context& ctx)
         r.updatedAt = isoUtcNow();
         ctx.store.saveProgress(user->id, r);
         sendJson(res, 200, Json{{"success", true}, {"message", "Progression sauvegardée"}, {"progress", progressJson(r)}});
-    });
+    }));
     svr.Delete("/api/users/mangas/reading-progress/([^/]+)",
-               [&ctx, auth](const httplib::Request& req, httplib::Response& res) {
+               faultable([&ctx, auth](const httplib::Request& req, httplib::Response& res) {
                    auto user = auth(req, res);
                    if (!user)
                        return;
@@ -600,7 +642,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
                    if (removed == 0)
                        return sendError(res, 404, "Aucune progression pour ce manga");
                    sendJson(res, 200, Json{{"success", true}, {"message", "Progression supprimée"}, {"deleted", removed}});
-               });
+               }));
 
     if (!ctx.opt.enableAdmin)
         return;

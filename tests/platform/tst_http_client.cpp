@@ -334,8 +334,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("200") << 200;
         QTest::newRow("204-like 201") << 201;
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
         QTest::newRow("404") << 404;
+        QTest::newRow("409") << 409;
+        QTest::newRow("422") << 422;
         QTest::newRow("500") << 500;
         QTest::newRow("503") << 503;
     }

@@ -96,11 +96,13 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
         && effectivePort(a) == effectivePort(b);
 }
 
-// Qt reports HTTP error statuses as reply errors in these ranges; they are answers.
+// Qt reports HTTP error statuses as reply errors in these ranges (and 400 Bad Request
+// as ProtocolInvalidOperationError); with a status received, they are answers.
 bool isHttpStatusError(QNetworkReply::NetworkError e)
 {
     const int code = int(e);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || e == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 struct RequestState : std::enable_shared_from_this<RequestState> {
