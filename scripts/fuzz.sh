@@ -6,7 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 out=${KESTROVA_FUZZ_BUILD_DIR:-$root/build-fuzz}
-corpus=$root/fuzz/corpus-run
+# A fresh working corpus and a fixed seed by default, so a run is repeatable:
+# the same seeds and mutations, whatever ran before on this machine.
+seed=${KESTROVA_FUZZ_SEED:-1}
+corpus=${KESTROVA_FUZZ_CORPUS:-$(mktemp -d -t kestrova-fuzz-corpus.XXXXXX)}
 mkdir -p "$out" "$corpus"
 
 sources=(
@@ -38,7 +41,7 @@ clang++ "${flags[@]}" "${objects[@]}" "${libs[@]}" -o "$out/extraction_fuzzer"
 echo "Fuzzing chapter extraction for ${seconds}s"
 export QT_QPA_PLATFORM=offscreen
 "$out/extraction_fuzzer" "$corpus" "$root/fuzz/corpus" \
-  -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 2>"$out/fuzz.log" || {
   status=$?
   tail -n 60 "$out/fuzz.log" >&2

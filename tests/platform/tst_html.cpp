@@ -234,6 +234,11 @@ private slots:
             << "<table><math><mi><![CDATA[x<y]]>:</table><img>" << "img" << 1;
         QTest::newRow("CDATA in SVG, unterminated") << "<table><svg><desc><![CDATA[x" << "desc" << 1;
         QTest::newRow("CDATA outside foreign content") << "<table><![CDATA[x<y]]><img>" << "img" << 1;
+        QTest::newRow("CDATA after a style at a MathML integration point")
+            << "<table><svg><script>a<b>c</svg><math><mi><style>x{}</style></mi-><![CDATA[x]]>:</table><img>"
+            << "img" << 1;
+        QTest::newRow("CDATA after an abruptly closed comment")
+            << "<table><math><mi><frameset><!--><![CDATA[x]]>:</table><img>" << "img" << 1;
         QTest::newRow("NUL bytes") << QStringLiteral("<img src=\"a") + QChar(0) + QStringLiteral("b\"><p>")
                                    << "img, p" << 2;
     }

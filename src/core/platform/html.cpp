@@ -388,6 +388,12 @@ std::string_view preprocess(std::string_view in, std::string& storage, size_t li
             i = n;
             continue;
         case TagKind::RawText: {
+            // In SVG/MathML these are ordinary elements: their content is markup
+            // (and may hold CDATA sections). Scanning it is the safe reading:
+            // if the tree builder takes it as raw text after all, a rewrite
+            // inside only changes text.
+            if (foreignDepth > 0)
+                break;
             const size_t close = findEndTag(in, tagEnd, name);
             if (close != std::string_view::npos && allowSplices && tagClosed && foreignDepth == 0
                 && (name == "script" || name == "style") && close - tagEnd >= kMinSplice) {
@@ -1156,13 +1162,34 @@ bool restoreSplices(HtmlDocumentData& data, const std::string& original, const s
     return matched == splices.size();
 }
 
+// gumbo asserts (aborts the process) on some CDATA sections in tables, and
+// whether a section is one depends on tokenizer states that the pre-scan above
+// cannot always follow (unusual comments, breakout tags, foreign scripts...).
+// So no CDATA section the pre-scan left alone reaches it: "<![CDATA[" becomes
+// "<!-CDATA[" (same length, so offsets hold), a bogus comment in markup and a
+// one-character change in raw text. Large scripts cut out by the pre-scan are
+// put back from the original text, untouched.
+std::string_view defuseCdata(std::string_view input, const std::string& source, std::string& rewritten)
+{
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    size_t at = input.find(kOpen);
+    if (at == std::string_view::npos)
+        return input;
+    if (input.data() == source.data())
+        rewritten = source;
+    for (; at != std::string::npos; at = rewritten.find(kOpen, at + kOpen.size()))
+        rewritten[at + 2] = '-';
+    return rewritten;
+}
+
 std::shared_ptr<HtmlDocumentData> parseOwned(std::string source, bool allowSplices = true)
 {
     auto data = std::make_shared<HtmlDocumentData>();
     std::string rewritten;
     std::vector<Splice> splices;
-    const std::string_view input =
-        preprocess(source, rewritten, size_t(HtmlDocument::kMaxNestingDepth), allowSplices, splices);
+    const std::string_view input = defuseCdata(
+        preprocess(source, rewritten, size_t(HtmlDocument::kMaxNestingDepth), allowSplices, splices), source,
+        rewritten);
     if (input.data() == source.data()) {
         data->source = std::move(source);
         data->output = runGumbo(*data);
@@ -1176,8 +1203,8 @@ std::shared_ptr<HtmlDocumentData> parseOwned(std::string source, bool allowSplic
     // parse again with only the nesting limit applied.
     data = std::make_shared<HtmlDocumentData>();
     splices.clear();
-    const std::string_view plain =
-        preprocess(source, rewritten, size_t(HtmlDocument::kMaxNestingDepth), false, splices);
+    const std::string_view plain = defuseCdata(
+        preprocess(source, rewritten, size_t(HtmlDocument::kMaxNestingDepth), false, splices), source, rewritten);
     data->source = plain.data() == source.data() ? std::move(source) : std::move(rewritten);
     data->output = runGumbo(*data);
     return data;
