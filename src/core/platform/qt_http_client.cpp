@@ -18,7 +18,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QCoroFuture>
 #include <QSslConfiguration>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSslError>
 #include <QTimer>
 #include <algorithm>
@@ -311,6 +313,10 @@ struct ClientCore {
     HttpClientOptions options;
     QNetworkAccessManager* nam = nullptr;
     std::optional<QSslConfiguration> ssl; // set when extra CAs are trusted
+    // The system roots load on a worker (reading them takes a few hundred
+    // milliseconds, which start-up must not spend on the UI thread); the first
+    // request waits for them.
+    std::optional<QFuture<QSslConfiguration>> sslLoading;
     std::vector<std::weak_ptr<RequestState>> live;
 
     void prune()
@@ -423,9 +429,11 @@ QtHttpClient::QtHttpClient(HttpClientOptions options) : d(std::make_unique<Priva
         } else {
             // The system roots are listed explicitly: once a configuration has its own CA
             // list, Qt no longer loads the system ones on demand.
-            QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-            conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-            core.ssl = conf;
+            core.sslLoading = QtConcurrent::run([extra] {
+                QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+                conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+                return conf;
+            });
         }
     }
 }
@@ -471,6 +479,18 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request)
     const auto limit = request.timeout.value_or(std::chrono::milliseconds(0));
     QElapsedTimer clock;
     clock.start();
+
+    if (d->core->sslLoading) {
+        const QFuture<QSslConfiguration> loading = *d->core->sslLoading;
+        const QSslConfiguration conf = co_await loading;
+        auto core = weakCore.lock();
+        if (!core || !core->nam)
+            throw HttpError::cancelled();
+        if (core->sslLoading) {
+            core->ssl = conf;
+            core->sslLoading.reset();
+        }
+    }
 
     QUrl url = request.url;
     HttpHeaders headers = request.headers;
