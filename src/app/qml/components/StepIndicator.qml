@@ -55,9 +55,10 @@ RowLayout {
                     }
                 }
                 Text {
-                    width: 64
+                    width: 72
                     horizontalAlignment: Text.AlignHCenter
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
                     text: root.labels[step - 1]
                     font.pixelSize: 10
                     font.family: Theme.fontFamily
