@@ -1,6 +1,9 @@
 #include "async_test.h"
 #include "fake_http_client.h"
 #include "platform/image_cache.h"
+#include "platform/image_provider.h"
+
+#include <QQuickTextureFactory>
 
 #include <QBuffer>
 #include <QCoroTimer>
@@ -196,6 +199,32 @@ private slots:
         QVERIFY(cache.diskBytes() <= o.diskMaxBytes);
     }
 
+    void qmlImagesLoadThroughTheCache()
+    {
+        ImageCache cache(m_http, options());
+        CachedImageProvider provider(&cache);
+        const QString id = QString::fromLatin1(QUrl::toPercentEncoding("https://img.test/strip.png"));
+
+        // sourceSize bounds the decoded size.
+        QQuickImageResponse* response = provider.requestImageResponse(id, QSize(200, 0));
+        QSignalSpy done(response, &QQuickImageResponse::finished);
+        QVERIFY(done.wait());
+        QVERIFY(response->errorString().isEmpty());
+        QQuickTextureFactory* factory = response->textureFactory();
+        QCOMPARE(factory->image().size(), QSize(200, 1500));
+        delete factory;
+        delete response;
+
+        // A failed download reaches the image as an error text.
+        response = provider.requestImageResponse(
+            QString::fromLatin1(QUrl::toPercentEncoding("https://img.test/missing.png")), QSize());
+        QSignalSpy failed(response, &QQuickImageResponse::finished);
+        QVERIFY(failed.wait());
+        QVERIFY(response->errorString().contains(QStringLiteral("404")));
+        delete response;
+        QCOMPARE(cache.downloadCount(), 2);
+    }
+
     void invalidAddressFails()
     {
         ImageCache cache(m_http, options());
@@ -204,5 +233,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstImageCache)
+QTEST_MAIN(TstImageCache)
 #include "tst_image_cache.moc"

@@ -3,6 +3,9 @@
 #include "app/kestrova_app.h"
 #include "app/qml_types.h"
 #include "app/startup.h"
+#include "platform/http.h"
+#include "platform/image_cache.h"
+#include "platform/image_provider.h"
 #include "theme/app_theme.h"
 
 #include <QFile>
@@ -29,6 +32,14 @@ void prepareApplicationLook(const QString& fontDir)
 QQuickWindow* loadApplicationWindow(QQmlApplicationEngine& engine, AppStartup* startup, const QUrl& mainUrl)
 {
     registerKestrovaQmlTypes();
+    // Network images in QML ("image://kestrova/<encoded URL>") load through the one image
+    // cache of the process (disk and memory caches, shared downloads).
+    if (!ImageCache::instance()) {
+        auto* cache = new ImageCache(QtHttpClient::createDefault(), ImageCache::Options(), &engine);
+        ImageCache::setInstance(cache);
+    }
+    engine.addImageProvider(QLatin1String(CachedImageProvider::kProviderId),
+                            new CachedImageProvider(ImageCache::instance()));
     engine.rootContext()->setContextProperty(QStringLiteral("startup"), startup);
     engine.rootContext()->setContextProperty(QStringLiteral("appLog"), new QmlLog(&engine));
     engine.load(mainUrl);
