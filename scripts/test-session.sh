@@ -22,12 +22,17 @@ eval "$(printf 'kestrova-test' | gnome-keyring-daemon --unlock --components=secr
 export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID 2>/dev/null || true
 
 # The daemon answers before its login collection exists: poll until a write works.
+# Under load a second daemon may get activated on the bus before the first one
+# registers, leaving the collection locked: send the unlock again now and then.
 ready=0
-for _ in $(seq 1 200); do
-  if printf 'probe' | secret-tool store --label=kestrova-probe kestrova-probe 1 2>/dev/null; then
-    secret-tool clear kestrova-probe 1 2>/dev/null || true
+for attempt in $(seq 1 600); do
+  if printf 'probe' | timeout 10 secret-tool store --label=kestrova-probe kestrova-probe 1 2>/dev/null; then
+    timeout 10 secret-tool clear kestrova-probe 1 2>/dev/null || true
     ready=1
     break
+  fi
+  if [ $((attempt % 40)) -eq 0 ]; then
+    printf 'kestrova-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   fi
   sleep 0.05
 done
