@@ -131,4 +131,22 @@ inline QStringList cachedSlugs(const Json& list)
     return out;
 }
 
+// "slug#chapter" of a history entry, by whichever keys it carries.
+inline QString entryKey(const Json& e)
+{
+    const std::string slug = e.contains("mangaSlug") ? e["mangaSlug"].get<std::string>()
+                                                     : e["manga"]["slug"].get<std::string>();
+    const qint64 chapter = e.contains("chapter") ? e["chapter"].get<qint64>() : e["currentChapter"].get<qint64>();
+    return qs(slug) + QLatin1Char('#') + QString::number(chapter);
+}
+
+// The entry keys of a history list, in order.
+inline QStringList entryKeys(const Json& list)
+{
+    QStringList out;
+    for (const Json& e : list)
+        out << entryKey(e);
+    return out;
+}
+
 } // namespace kestrova::test

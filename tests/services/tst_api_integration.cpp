@@ -68,23 +68,6 @@ QByteArray mangaList(const QStringList& slugs, qint64 chapters = 12)
     return dumpBytes(list);
 }
 
-// "slug#chapter" of a history entry, by whichever keys it carries.
-QString entryKey(const Json& e)
-{
-    const std::string slug = e.contains("mangaSlug") ? e["mangaSlug"].get<std::string>()
-                                                     : e["manga"]["slug"].get<std::string>();
-    const qint64 chapter = e.contains("chapter") ? e["chapter"].get<int>() : e["currentChapter"].get<int>();
-    return qs(slug) + QLatin1Char('#') + QString::number(chapter);
-}
-
-QStringList entryKeys(const Json& list)
-{
-    QStringList out;
-    for (const Json& e : list)
-        out << entryKey(e);
-    return out;
-}
-
 QStringList tags(const Json& list)
 {
     QStringList out;

@@ -15,22 +15,6 @@ const QString kList = QStringLiteral("/users/mangas/reading-progress");
 
 Json history(const ApiFixture& f) { return ReadingHistory::read(*f.prefs).value_or(Json::array()); }
 
-QString entryKey(const Json& e)
-{
-    const std::string slug = e.contains("mangaSlug") ? e["mangaSlug"].get<std::string>()
-                                                     : e["manga"]["slug"].get<std::string>();
-    const qint64 chapter = e.contains("chapter") ? e["chapter"].get<qint64>() : e["currentChapter"].get<qint64>();
-    return qs(slug) + QLatin1Char('#') + QString::number(chapter);
-}
-
-QStringList keysOfHistory(const Json& list)
-{
-    QStringList out;
-    for (const Json& e : list)
-        out << entryKey(e);
-    return out;
-}
-
 QStringList jsonKeys(const Json& o)
 {
     QStringList out;
@@ -231,7 +215,7 @@ private slots:
         QVERIFY(!await(f.api->saveReadingProgress(kToken, "solo", 4, 2, 30, 10)));
         QVERIFY(log.contains("✅ Progression sauvegardée en local uniquement (mode hors ligne)"));
         Json list = history(f);
-        QCOMPARE(keysOfHistory(list), QStringList({"solo#4", "w0#1", "w1#1"}));
+        QCOMPARE(entryKeys(list), QStringList({"solo#4", "w0#1", "w1#1"}));
         QCOMPARE(list[0]["pendingSync"], Json(true));
         QCOMPARE(dumpJson(list[0]["manga"]), QString::fromUtf8(jq("{'slug':'solo','title':'','cover':''}")));
         QCOMPARE(jsonKeys(list[0]).last(), QStringLiteral("pendingSync"));
@@ -244,7 +228,7 @@ private slots:
         f.onGet("/mangas/solo", 200, envelope("manga", mangaJson("solo", 40)));
         QVERIFY(await(online.saveReadingProgress(kToken, "solo", 4, 9, 30, 33)));
         list = history(f);
-        QCOMPARE(keysOfHistory(list), QStringList({"other#1", "solo#4", "w0#1", "w1#1"}));
+        QCOMPARE(entryKeys(list), QStringList({"other#1", "solo#4", "w0#1", "w1#1"}));
         QVERIFY(!list[1].contains("pendingSync"));
         QCOMPARE(list[1]["currentPage"].get<int>(), 9);
         QCOMPARE(qs(list[1]["manga"]["title"].get<std::string>()), QStringLiteral("Titre solo"));
@@ -301,7 +285,7 @@ private slots:
                                           HistoryMatch::work("reader", HistorySlugKey::NestedSlug),
                                           ReadingHistory::kReaderLimit));
         QVERIFY(await(std::move(save)));
-        QCOMPARE(keysOfHistory(history(f)), QStringList({"solo#2", "reader#9"}));
+        QCOMPARE(entryKeys(history(f)), QStringList({"solo#2", "reader#9"}));
     }
 
     // ---- deleteReadingProgress ----
@@ -340,7 +324,7 @@ private slots:
         QCOMPARE(await(f.api->deleteReadingProgress(kToken, "a", 3)), expected);
         QCOMPARE(ReadingHistory::exists(*f.prefs), withCache);
         if (withCache)
-            QCOMPARE(keysOfHistory(history(f)), left);
+            QCOMPARE(entryKeys(history(f)), left);
         const HttpRequest& r = f.http->requests().front();
         QCOMPARE(r.method, HttpMethod::Delete);
         QCOMPARE(header(r, "Authorization"), "Bearer " + kToken.toUtf8());
