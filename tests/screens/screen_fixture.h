@@ -1,7 +1,7 @@
 #pragma once
 // Services for the account screen states: a scripted HTTP client, in-memory stores, the
 // real StorageService, ApiService and AuthService, under a service registry.
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "async_test.h"
 #include "fake_http_client.h"
 #include "platform/build_config.h"

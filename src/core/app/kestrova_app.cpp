@@ -1,6 +1,6 @@
 #include "kestrova_app.h"
 
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/auth_service.h"

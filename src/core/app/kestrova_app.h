@@ -2,7 +2,7 @@
 // The root of the running application (`KestrovaApp`): picks the theme from the settings,
 // holds the theme layer and the router, and rebuilds on every settings notification.
 #include "app/routes.h"
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "theme/app_theme.h"
 
 #include <QObject>

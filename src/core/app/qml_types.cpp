@@ -2,7 +2,7 @@
 
 #include "app/kestrova_app.h"
 #include "app/routes.h"
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "app/startup.h"
 #include "screens/login_screen_state.h"
 #include "screens/register_screen_state.h"

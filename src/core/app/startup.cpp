@@ -2,7 +2,7 @@
 
 #include "app/kestrova_app.h"
 #include "app/routes.h"
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/log.h"

@@ -3,7 +3,7 @@
 // the signed-in state, the presence client, then the application root under the
 // service registry; or the start-up error window, whose "Réessayer" runs it all again.
 #include "app/kestrova_app.h"
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "app/startup_errors.h"
 
 #include <QCoroTask>

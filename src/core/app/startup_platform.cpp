@@ -1,7 +1,7 @@
 // The real platform behind start-up (kept apart so tests link without it).
 #include "app/routes.h"
 #include "app/kestrova_app.h"
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "app/startup.h"
 #include "platform/http.h"
 #include "platform/preferences.h"

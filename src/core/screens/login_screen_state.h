@@ -1,7 +1,7 @@
 #pragma once
 // State of the sign-in screen at "/login": the two fields, "Se souvenir de moi",
 // validation and the sign-in flow. The QML screen lays this out and forwards events.
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "register_screen_state.h"
 
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "services/auth_service.h"

@@ -3,7 +3,7 @@
 // the registration flow, the success card with the recovery identifier and its copy.
 #include "platform/json.h"
 
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 
 #include <QCoroTask>
 #include <QObject>

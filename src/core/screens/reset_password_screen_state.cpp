@@ -1,6 +1,6 @@
 #include "reset_password_screen_state.h"
 
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 #include "platform/build_config.h"
 #include "platform/errors.h"
 #include "platform/json.h"

@@ -1,7 +1,7 @@
 #pragma once
 // State of the four-step password reset at "/reset-password": request a code by e-mail,
 // check the code, choose a new password, confirmation.
-#include "app/service_registry.h"
+#include "services/service_registry.h"
 
 #include <QCoroTask>
 #include <QObject>
