@@ -1,6 +1,8 @@
 #pragma once
 // The one client of the Kestrova service: catalogue, accounts and reading progress,
-// with the manga cache and the reading-history cache behind them.
+// with the manga cache and the reading-history cache behind them. The operations live in
+// api_catalogue.cpp, api_accounts.cpp and api_progress.cpp; construction and the health
+// check in api_service.cpp.
 #include "models/manga.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
