@@ -42,7 +42,7 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
         body["username"] = ss(identifier);
         body["login"] = ss(identifier);
         body["password"] = ss(password);
-        const HttpResponse r = co_await _client->post(endpoint(QStringLiteral("/users/login")),
+        const HttpResponse r = co_await servicePost(*_client, endpoint(QStringLiteral("/users/login")),
                                                       dumpJson(body).toUtf8(), kContentJson);
         logLine(QStringLiteral("🔐 Connexion - Statut: ") + num(r.status));
         if (r.status != 200) {
@@ -89,7 +89,7 @@ QCoro::Task<Json> ApiService::registerUser(QString username, QString email, QStr
         body["username"] = ss(username);
         body["email"] = ss(email);
         body["password"] = ss(password);
-        const HttpResponse r = co_await _client->post(endpoint(QStringLiteral("/users/register")),
+        const HttpResponse r = co_await servicePost(*_client, endpoint(QStringLiteral("/users/register")),
                                                       dumpJson(body).toUtf8(), kContentJson);
         if (r.status == 201) {
             const Json a = requireObject(parseJson(r.body));
@@ -132,7 +132,7 @@ QCoro::Task<std::optional<Json>> ApiService::getUserProfileDetails(QString token
         headers.append({"Authorization", bearer(token)});
         HttpResponse r;
         try {
-            r = co_await _client->get(endpoint(QStringLiteral("/users/profile")), headers);
+            r = co_await serviceGet(*_client, endpoint(QStringLiteral("/users/profile")), headers);
         } catch (const HttpError&) {
             failureKind = ProfileFailure::Unreachable;
             throw;
@@ -176,7 +176,7 @@ QCoro::Task<bool> ApiService::resetPassword(QString email)
     try {
         Json body = Json::object();
         body["email"] = ss(email);
-        const HttpResponse r = co_await _client->post(endpoint(QStringLiteral("/users/request-reset")),
+        const HttpResponse r = co_await servicePost(*_client, endpoint(QStringLiteral("/users/request-reset")),
                                                       dumpJson(body).toUtf8(), kContentJson);
         if (r.status == 200) {
             const Json data = parseJson(r.body);
@@ -214,7 +214,7 @@ QCoro::Task<Json> ApiService::verifyResetCode(QString email, QString code)
         Json body = Json::object();
         body["email"] = ss(email);
         body["code"] = ss(code);
-        const HttpResponse r = co_await _client->post(endpoint(QStringLiteral("/users/verify-reset-code")),
+        const HttpResponse r = co_await servicePost(*_client, endpoint(QStringLiteral("/users/verify-reset-code")),
                                                       dumpJson(body).toUtf8(), kContentJson);
         if (r.status == 200) {
             Json data;
@@ -249,7 +249,7 @@ QCoro::Task<Json> ApiService::verifyResetCode(QString email, QString code)
     if (lookUpUser) {
         Json username = fallbackName;
         try {
-            const HttpResponse r = co_await _client->get(
+            const HttpResponse r = co_await serviceGet(*_client, 
                 endpoint(QStringLiteral("/users/by-email/") + pathSegment(email)), kContentJson);
             if (r.status == 200)
                 username = valueOr(requireObject(parseJson(r.body)), "username", fallbackName);
@@ -284,7 +284,7 @@ QCoro::Task<bool> ApiService::resetPasswordWithCode(QString email, QString code,
         body["email"] = ss(email);
         body["code"] = ss(code);
         body["newPassword"] = ss(newPassword);
-        const HttpResponse r = co_await _client->post(url, dumpJson(body).toUtf8(), kContentJson);
+        const HttpResponse r = co_await servicePost(*_client, url, dumpJson(body).toUtf8(), kContentJson);
         logLine(QStringLiteral("📥 Réponse - Status: ") + num(r.status));
         logLine(QStringLiteral("📥 Réponse - Body: ") + bodyForLog(r.body, secrets));
         if (r.status == 200 || r.status == 201) {

@@ -129,7 +129,7 @@ QCoro::Task<QList<Manga>> ApiService::getAllManga()
 {
     logLine(QStringLiteral("📚 Récupération de tous les mangas depuis le serveur..."));
     try {
-        const HttpResponse r = co_await _client->get(endpoint(QStringLiteral("/mangas")), kAcceptJson);
+        const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/mangas")), kAcceptJson);
         if (r.status != 200) {
             logLine(QStringLiteral("Erreur HTTP ") + num(r.status) + QStringLiteral(": ") + r.body);
             throw MessageError(QStringLiteral("Échec de la récupération des mangas (") + num(r.status)
@@ -169,7 +169,7 @@ QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
     std::optional<Manga> fetched;
     try {
         const HttpResponse r =
-            co_await _client->get(endpoint(QStringLiteral("/mangas/") + pathSegment(slug)), kAcceptJson);
+            co_await serviceGet(*_client, endpoint(QStringLiteral("/mangas/") + pathSegment(slug)), kAcceptJson);
         if (r.status != 200)
             throw MessageError(QStringLiteral("Échec de la récupération des détails du manga"));
         const Json data = parseJson(r.body);
@@ -241,7 +241,7 @@ QCoro::Task<QList<Manga>> ApiService::getRecentUpdates()
     bool useFallback = false;
     QList<Manga> result;
     try {
-        const HttpResponse r = co_await _client->get(
+        const HttpResponse r = co_await serviceGet(*_client, 
             endpoint(QStringLiteral("/mangas/recently-updated?days=1")), kAcceptJson);
         if (r.status != 200) {
             logLine(QStringLiteral("❌ Erreur HTTP ") + num(r.status)
@@ -341,7 +341,7 @@ QCoro::Task<bool> ApiService::checkChapterExists(QString slug, qint64 chapter)
     try {
         // The service is the only one that can say a chapter does not exist.
         try {
-            const HttpResponse r = co_await _client->get(
+            const HttpResponse r = co_await serviceGet(*_client, 
                 endpoint(QStringLiteral("/mangas/") + pathSegment(slug) + QStringLiteral("/chapters")),
                 kAcceptJson, kChaptersTimeout);
             if (r.status == 200) {
@@ -406,7 +406,7 @@ QCoro::Task<std::optional<QString>> ApiService::getLatestClientVersion()
 {
     logLine(QStringLiteral("🔄 Vérification de la version client disponible sur le serveur..."));
     try {
-        const HttpResponse r = co_await _client->get(endpoint(QStringLiteral("/settings/clientVersion")),
+        const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/settings/clientVersion")),
                                                      kAcceptJson, kVersionTimeout);
         logLine(QStringLiteral("🔄 Statut réponse version: ") + num(r.status));
         logLine(QStringLiteral("🔄 Corps réponse version: ") + r.body);

@@ -54,7 +54,7 @@ QCoro::Task<QList<Json>> ApiService::getReadingProgress(QString token)
     headers.append({"Authorization", bearer(token)});
     logLine(QStringLiteral("📚 En-têtes utilisés: (Accept, Content-Type, Authorization)"));
     try {
-        const HttpResponse r = co_await _client->get(url, headers, kProgressTimeout);
+        const HttpResponse r = co_await serviceGet(*_client, url, headers, kProgressTimeout);
         logLine(QStringLiteral("📚 Code de statut: ") + num(r.status));
         logLine(QStringLiteral("📚 Corps de la réponse: ") + redact(r.body, secrets));
         if (r.status == 200) {
@@ -138,7 +138,7 @@ QCoro::Task<bool> ApiService::saveReadingProgress(QString token, QString slug, q
         logLine(QStringLiteral("📤 Données envoyées: ") + textForm(body));
         HttpHeaders headers = kContentJson + kAcceptJson;
         headers.append({"Authorization", bearer(token)});
-        const HttpResponse r = co_await _client->post(url, dumpJson(body).toUtf8(), headers, kProgressTimeout);
+        const HttpResponse r = co_await servicePost(*_client, url, dumpJson(body).toUtf8(), headers, kProgressTimeout);
         if (r.status != 200 && r.status != 201) {
             logLine(QStringLiteral("❌ Échec de la sauvegarde: ") + num(r.status) + QStringLiteral(" - ")
                     + redact(r.body, secrets));
@@ -214,7 +214,7 @@ QCoro::Task<bool> ApiService::deleteReadingProgress(QString token, QString slug,
         logLine(QStringLiteral("🗑️ Route utilisée: ") + url.toString());
         HttpHeaders headers = kAcceptJson;
         headers.append({"Authorization", bearer(token)});
-        const HttpResponse r = co_await _client->del(url, headers, kProgressTimeout);
+        const HttpResponse r = co_await serviceDelete(*_client, url, headers, kProgressTimeout);
         if (r.status != 200 && r.status != 204) {
             logLine(QStringLiteral("❌ Échec de la suppression: ") + num(r.status) + QStringLiteral(" - ")
                     + redact(r.body, secrets));

@@ -46,6 +46,43 @@ bool holdsSecret(const Json& value)
 
 namespace api_detail {
 
+QCoro::Task<HttpResponse> serviceGet(HttpClient& client, QUrl url, HttpHeaders headers,
+                                     std::optional<std::chrono::milliseconds> timeout)
+{
+    HttpRequest r;
+    r.method = HttpMethod::Get;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.timeout = timeout;
+    r.defaultCharset = DefaultCharset::Utf8;
+    co_return co_await client.send(std::move(r));
+}
+
+QCoro::Task<HttpResponse> servicePost(HttpClient& client, QUrl url, QByteArray body, HttpHeaders headers,
+                                      std::optional<std::chrono::milliseconds> timeout)
+{
+    HttpRequest r;
+    r.method = HttpMethod::Post;
+    r.url = std::move(url);
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    r.timeout = timeout;
+    r.defaultCharset = DefaultCharset::Utf8;
+    co_return co_await client.send(std::move(r));
+}
+
+QCoro::Task<HttpResponse> serviceDelete(HttpClient& client, QUrl url, HttpHeaders headers,
+                                        std::optional<std::chrono::milliseconds> timeout)
+{
+    HttpRequest r;
+    r.method = HttpMethod::Delete;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.timeout = timeout;
+    r.defaultCharset = DefaultCharset::Utf8;
+    co_return co_await client.send(std::move(r));
+}
+
 const HttpHeaders kAcceptJson{{"Accept", "application/json"}};
 const HttpHeaders kContentJson{{"Content-Type", "application/json"}};
 
@@ -194,7 +231,7 @@ QCoro::Task<bool> ApiService::healthCheck(std::shared_ptr<HttpClient> client, QS
     logLine(QStringLiteral("🔄 Tentative de connexion au serveur: ") + url);
     std::exception_ptr failure;
     try {
-        const HttpResponse r = co_await client->get(QUrl(url), kAcceptJson, kHealthTimeout);
+        const HttpResponse r = co_await serviceGet(*client, QUrl(url), kAcceptJson, kHealthTimeout);
         logLine(QStringLiteral("✅ Réponse du serveur: ") + num(r.status));
         co_return r.status == 200;
     } catch (...) {

@@ -7,11 +7,23 @@
 #include "platform/json.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace kestrova::api_detail {
+
+// Requests to the service. Its answers are JSON, read as UTF-8 unless they name
+// another charset (a web page would be read as Latin-1).
+QCoro::Task<HttpResponse> serviceGet(HttpClient& client, QUrl url, HttpHeaders headers,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+QCoro::Task<HttpResponse> servicePost(HttpClient& client, QUrl url, QByteArray body, HttpHeaders headers,
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+QCoro::Task<HttpResponse> serviceDelete(HttpClient& client, QUrl url, HttpHeaders headers,
+                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 extern const HttpHeaders kAcceptJson;
 extern const HttpHeaders kContentJson;
