@@ -457,6 +457,9 @@ private slots:
     void timeout()
     {
         auto client = trustingClient();
+        // The client's first request also waits for the trusted roots to load, which on a
+        // busy machine can take longer than the limit below: load them first.
+        QCOMPARE(test::await(client->get(url("/hello"))).status, 200);
         QSignalSpy received(&m_server, &TlsTestServer::requestReceived);
         const HttpError e = expectError(client->get(url("/hang"), {}, 300ms));
         QCOMPARE(e.kind(), HttpErrorKind::Timeout);
