@@ -206,9 +206,19 @@ QCoro::Task<bool> ApiService::deleteReadingProgress(QString token, QString slug,
     co_await _simulateNetworkDelay();
     const QStringList secrets{token};
     const std::shared_ptr<PreferenceStore> store = _preferences;
+    QString segment;
+    try {
+        segment = pathSegment(slug);
+    } catch (...) {
+        // "", "." or "..": no work is named so, and the request would name another
+        // resource. Nothing is sent and nothing removed: that is no success, and not the
+        // network failure either, after which the local entries go.
+        logLine(QStringLiteral("❌ Erreur lors de la suppression de la progression: ") + currentErrorText());
+        co_return false;
+    }
     bool failed = false;
     try {
-        const QUrl url = endpoint(QStringLiteral("/users/mangas/reading-progress/") + pathSegment(slug));
+        const QUrl url = endpoint(QStringLiteral("/users/mangas/reading-progress/") + segment);
         logLine(QStringLiteral("🗑️ Suppression de la progression de lecture pour ") + slug
                 + QStringLiteral(" chapitre ") + num(chapter));
         logLine(QStringLiteral("🗑️ Route utilisée: ") + url.toString());
