@@ -57,7 +57,8 @@ public:
     // Why the last getUserProfileDetails gave nothing (for AuthService's
     // keep-the-token-on-outage rule); set by every call. Refused: the service answered
     // 401 or 403. Unreachable: no answer (any HttpError: connection, time-out, TLS,
-    // protocol). Unusable: 200 with an unusable profile, or any other status. None: success.
+    // protocol), or any status other than 200, 401 and 403 (the service cannot serve the
+    // profile right now). Unusable: 200 with an unusable profile. None: success.
     enum class ProfileFailure { None, Refused, Unreachable, Unusable };
     ProfileFailure lastProfileFailure() const { return m_lastProfileFailure; }
 
