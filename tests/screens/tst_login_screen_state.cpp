@@ -137,6 +137,9 @@ void TstLoginScreenState::signInWithoutRememberStoresFlagFalseAndNoToken()
     ScreenFixture f;
     f.onPost("/users/login", 200, kLoginOk);
     await(f.prefs->setBool("auto_login", true));
+    // A sign-in kept from an earlier run (e.g. a start while the service was unreachable).
+    await(f.secrets->write("auth_token", "old.token.kept"));
+    await(f.secrets->write("unique_id", "RID-OLD"));
     LoginScreenState state;
     state.setRegistry(f.registry.get());
     state.setRememberMe(false); // unticked
@@ -145,6 +148,7 @@ void TstLoginScreenState::signInWithoutRememberStoresFlagFalseAndNoToken()
     await(state.loginTask());
     QCOMPARE(f.prefs->getBool("auto_login"), std::optional<bool>(false));
     QCOMPARE(f.secrets->values().count("auth_token"), size_t(0));
+    QCOMPARE(f.secrets->values().count("unique_id"), size_t(0));
     QVERIFY(f.registry->auth()->isAuthenticated());
 }
 
