@@ -9,6 +9,7 @@
 #include "platform/reachability.h"
 #include "platform/secrets.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -178,7 +179,8 @@ void TstStartup::failureAtEachStep_data()
     QTest::newRow("orientation: timeout") << "orientation" << "Délai d'attente dépassé"
                                           << "La connexion au serveur a pris trop de temps. Veuillez réessayer."
                                           << "🚀 Discord initialisé globalement (Windows uniquement)";
-    QTest::newRow("first-launch write fails") << "prefs" << "Erreur d'initialisation de l'application" << "*"
+    QTest::newRow("first-launch write fails") << "prefs" << "Erreur d'initialisation de l'application"
+                                              << user_messages::preferenceWrite()
                                               << "🧹 Premier démarrage détecté - Nettoyage des tokens "
                                                  "d'authentification";
 }

@@ -12,6 +12,7 @@
 #include "platform/secrets.h"
 #include "reference_server.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -133,6 +134,7 @@ private slots:
     void firstRunLandsOnLogin();
     void registrationShowsIdentifierAndReturnsToLogin();
     void refusedSignIn();
+    void keyringFailureAdvisesInFrench();
     void signInWithRememberThenSecondStartSkipsLogin();
     void resetFlowWithCodeFromOutbox();
 
@@ -257,6 +259,36 @@ void TstAppWindow::refusedSignIn()
     QTRY_COMPARE_WITH_TIMEOUT(run.item("loginErrorBox")->property("message").toString(),
                               QString("Exception: Identifiant ou mot de passe incorrect"), 10000);
     QCOMPARE(run.location(), QString("/login"));
+}
+
+void TstAppWindow::keyringFailureAdvisesInFrench()
+{
+    AppRun run(platform());
+    run.startup->main();
+    QTRY_VERIFY(isShown(run.item("loginScreen")));
+    // The system keyring refuses to store the sign-in.
+    m_secrets->setFailure(QStringLiteral("Credential store: cannot write \"auth_token\": Object does not exist at "
+                                         "path \"/org/freedesktop/secrets/collection/login\""));
+    typeInto(run, "identifierField", m_email);
+    typeInto(run, "passwordField", m_password);
+    clickNamed(run, "rememberMe");
+    QTRY_VERIFY(run.find("loginState")->property("rememberMe").toBool());
+    clickNamed(run, "loginButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run.item("loginErrorBox")->property("message").toString(),
+                              user_messages::credentialStoreAtSignIn(), 10000);
+    QCOMPARE(run.location(), QString("/login"));
+    snap(run, "03b-login-keyring-error");
+    run.window->resize(360, run.window->height());
+    QTRY_VERIFY(run.item("loginScreen")->width() <= 360);
+    snap(run, "03c-login-keyring-error-narrow");
+
+    // Following the advice signs in for this session, the keyring still out of order.
+    clickNamed(run, "rememberMe");
+    QTRY_VERIFY(!run.find("loginState")->property("rememberMe").toBool());
+    clickNamed(run, "loginButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    m_secrets->setFailure(QString());
+    await(run.startup->registry()->auth()->logout()); // for the tests that follow
 }
 
 void TstAppWindow::signInWithRememberThenSecondStartSkipsLogin()

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "screen_fixture.h"
 #include "screens/register_screen_state.h"
+#include "services/user_messages.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@ private slots:
     void successShowsIdentifierAndReturnsToLogin();
     void successWithoutIdentifier();
     void refusalShowsServiceMessage();
+    void networkFailureIsToldInFrench();
     void copyToClipboard();
 };
 
@@ -191,6 +193,24 @@ void TstRegisterScreenState::refusalShowsServiceMessage()
     QCOMPARE(state.username(), QString("mina")); // the form keeps its values
     QVERIFY(log.contains("Erreur pendant l'inscription: "));
     QCOMPARE(nav.count(), 0);
+}
+
+void TstRegisterScreenState::networkFailureIsToldInFrench()
+{
+    ScreenFixture f;
+    f.onPostError("/users/register", HttpError::timeout(std::chrono::seconds(30)));
+    RegisterScreenState state;
+    state.setRegistry(f.registry.get());
+    state.setUsername("mina");
+    state.setEmail("mina@test.fr");
+    state.setPassword("Abcdef1!");
+    state.setConfirmPassword("Abcdef1!");
+    LogCapture log;
+    await(state.registerTask());
+    QCOMPARE(state.errorMessage(), user_messages::networkTimeout());
+    QVERIFY(log.contains("⚠️ Cause technique: TimeoutException after 0:00:30.000000"));
+    QVERIFY(!state.isLoading());
+    QVERIFY(!state.isSuccess());
 }
 
 void TstRegisterScreenState::copyToClipboard()

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QClipboard>
 #include <QCoroTimer>
@@ -157,7 +158,7 @@ QCoro::Task<void> RegisterScreenState::registerTask()
         logLine(QStringLiteral("Erreur pendant l'inscription: ") + errorText(e));
         if (self) {
             _isLoading = false;
-            _errorMessage = errorText(e);
+            _errorMessage = userFacingErrorText(e);
             emit changed();
         }
         co_return;
