@@ -100,6 +100,8 @@ private slots:
     void firstRunRunsEveryStepInOrder();
     void secondRunKeepsFirstLaunchKeys();
     void storedThemeIsInPlaceAtFirstBuild();
+    void damagedThemeModeRecordIsTolerated_data();
+    void damagedThemeModeRecordIsTolerated();
     void failureAtEachStep_data();
     void failureAtEachStep();
     void retryStartsOverWithNewServices();
@@ -158,6 +160,32 @@ void TstStartup::storedThemeIsInPlaceAtFirstBuild()
     QCOMPARE(startup.app()->themeLayer()->theme().name, QString("bleu"));
     QVERIFY(log.lines().contains("🎨 Reconstruction de l'app avec thème: bleu"));
     QVERIFY(!log.lines().contains("🎨 Reconstruction de l'app avec thème: sombre"));
+}
+
+void TstStartup::damagedThemeModeRecordIsTolerated_data()
+{
+    QTest::addColumn<QString>("record"); // "bool" stores a boolean instead of a text
+    QTest::newRow("not JSON") << "{\"themeMode\":";
+    QTest::newRow("mode of the wrong type") << "{\"themeMode\":3}";
+    QTest::newRow("record of the wrong type") << "bool";
+}
+
+void TstStartup::damagedThemeModeRecordIsTolerated()
+{
+    QFETCH(QString, record);
+    Platform p;
+    if (record == "bool")
+        await(p.prefs->setBool("theme_layer", true));
+    else
+        await(p.prefs->setString("theme_layer", record));
+    AppStartup startup(p.make());
+    LogCapture log;
+    await(startup.mainTask());
+    // Every start used to fail here, "Réessayer" included.
+    QCOMPARE(startup.phase(), QString("running"));
+    QVERIFY(log.contains("⚠️ Mode de thème illisible, mode par défaut utilisé: "));
+    QVERIFY(log.lines().contains(" Theme récupéré"));
+    QCOMPARE(startup.app()->themeLayer()->modeName(), QString("dark"));
 }
 
 void TstStartup::failureAtEachStep_data()
