@@ -44,6 +44,16 @@ void TstRegisterScreenState::rules_data()
     QTest::newRow("email without dot after at") << "mina" << "mina@bfr" << pw << pw
                                                 << "Veuillez entrer une adresse email valide.";
     QTest::newRow("email two ats") << "mina" << "a@b@c.fr" << pw << pw << "Veuillez entrer une adresse email valide.";
+    // Unicode spaces inside count as spaces too (trimming only removes them at the ends).
+    const QString invalidEmail = "Veuillez entrer une adresse email valide.";
+    QTest::newRow("no-break space in the name") << "mina" << QString("mi\u00A0na@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("narrow no-break space in the domain") << "mina" << QString("mina@exem\u202Fple.fr") << pw << pw
+                                                          << invalidEmail;
+    QTest::newRow("ideographic space in the suffix") << "mina" << QString("mina@b.f\u3000r") << pw << pw << invalidEmail;
+    QTest::newRow("em space") << "mina" << QString("mi\u2003na@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("line separator") << "mina" << QString("mi\u2028na@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("byte-order mark") << "mina" << QString("mi\uFEFFna@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("non-ASCII letters are fine") << "mina" << QString("élodie@exemple.fr") << pw << pw << "";
     QTest::newRow("password empty") << "mina" << "a@b.fr" << "" << "" << "Veuillez entrer un mot de passe.";
     QTest::newRow("password seven") << "mina" << "a@b.fr" << "Abcde1!" << "Abcde1!"
                                     << "Le mot de passe doit contenir au moins 8 caractères.";
