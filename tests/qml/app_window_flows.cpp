@@ -236,13 +236,32 @@ void TstAppWindow::registrationShowsIdentifierAndReturnsToLogin()
     typeInto(run, "passwordField", m_password);
     typeInto(run, "confirmField", m_password);
     snap(run, "04-register-form");
+    // A narrow window: the recovery identifier must still be shown whole.
+    const QSize wide = run.window->size();
+    run.window->resize(360, wide.height());
     clickNamed(run, "createAccountButton");
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("registerSuccessCard")), 10000);
     QVERIFY(isShown(run.item("uniqueIdBox")));
-    QVERIFY(!run.find("uniqueIdText")->property("text").toString().isEmpty());
+    QQuickItem* idText = run.item("uniqueIdText");
+    QVERIFY(idText);
+    const QString id = idText->property("text").toString();
+    QVERIFY(!id.isEmpty());
     QTRY_COMPARE(run.find("messageBarText")->property("text").toString(),
                  QString("Inscription réussie ! Vous pouvez maintenant vous connecter."));
+    // Wrapped onto more lines rather than cut, and inside its frame.
+    QVERIFY(idText->property("lineCount").toInt() > 1);
+    QVERIFY(idText->property("contentWidth").toReal() <= idText->width() + 0.5);
+    QQuickItem* frame = idText->parentItem();
+    QVERIFY(QRectF(0, 0, frame->width(), frame->height())
+                .contains(idText->mapRectToItem(frame, QRectF(0, 0, idText->width(), idText->height()))));
+    snap(run, "05-register-success-narrow");
+    run.window->resize(wide);
+    QTRY_COMPARE(idText->property("lineCount").toInt(), 1);
     snap(run, "05-register-success");
+    // Selectable, so it can be copied by hand as well as with the copy button.
+    QVERIFY(idText->property("selectByMouse").toBool());
+    QVERIFY(QMetaObject::invokeMethod(idText, "selectAll"));
+    QCOMPARE(idText->property("selectedText").toString(), id);
     // Back on the login screen by itself.
     QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/login"), 5000);
     QTRY_VERIFY(isShown(run.item("loginScreen")));
