@@ -9,6 +9,7 @@
 #include "platform/reachability.h"
 #include "platform/secrets.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -99,6 +100,8 @@ private slots:
     void firstRunRunsEveryStepInOrder();
     void secondRunKeepsFirstLaunchKeys();
     void storedThemeIsInPlaceAtFirstBuild();
+    void damagedThemeModeRecordIsTolerated_data();
+    void damagedThemeModeRecordIsTolerated();
     void failureAtEachStep_data();
     void failureAtEachStep();
     void retryStartsOverWithNewServices();
@@ -159,6 +162,32 @@ void TstStartup::storedThemeIsInPlaceAtFirstBuild()
     QVERIFY(!log.lines().contains("🎨 Reconstruction de l'app avec thème: sombre"));
 }
 
+void TstStartup::damagedThemeModeRecordIsTolerated_data()
+{
+    QTest::addColumn<QString>("record"); // "bool" stores a boolean instead of a text
+    QTest::newRow("not JSON") << "{\"themeMode\":";
+    QTest::newRow("mode of the wrong type") << "{\"themeMode\":3}";
+    QTest::newRow("record of the wrong type") << "bool";
+}
+
+void TstStartup::damagedThemeModeRecordIsTolerated()
+{
+    QFETCH(QString, record);
+    Platform p;
+    if (record == "bool")
+        await(p.prefs->setBool("theme_layer", true));
+    else
+        await(p.prefs->setString("theme_layer", record));
+    AppStartup startup(p.make());
+    LogCapture log;
+    await(startup.mainTask());
+    // Every start used to fail here, "Réessayer" included.
+    QCOMPARE(startup.phase(), QString("running"));
+    QVERIFY(log.contains("⚠️ Mode de thème illisible, mode par défaut utilisé: "));
+    QVERIFY(log.lines().contains(" Theme récupéré"));
+    QCOMPARE(startup.app()->themeLayer()->modeName(), QString("dark"));
+}
+
 void TstStartup::failureAtEachStep_data()
 {
     QTest::addColumn<QString>("where");
@@ -178,7 +207,8 @@ void TstStartup::failureAtEachStep_data()
     QTest::newRow("orientation: timeout") << "orientation" << "Délai d'attente dépassé"
                                           << "La connexion au serveur a pris trop de temps. Veuillez réessayer."
                                           << "🚀 Discord initialisé globalement (Windows uniquement)";
-    QTest::newRow("first-launch write fails") << "prefs" << "Erreur d'initialisation de l'application" << "*"
+    QTest::newRow("first-launch write fails") << "prefs" << "Erreur d'initialisation de l'application"
+                                              << user_messages::preferenceWrite()
                                               << "🧹 Premier démarrage détecté - Nettoyage des tokens "
                                                  "d'authentification";
 }

@@ -219,6 +219,12 @@ class TstHttpClient : public QObject {
             return answer(200, "OK", "caf\xc3\xa9", "Content-Type: text/plain; charset=utf-8\r\n");
         if (path == "/utf8-quoted")
             return answer(200, "OK", "caf\xc3\xa9", "Content-Type: application/json; charset=\"UTF-8\"\r\n");
+        if (path == "/json-utf8")
+            return answer(200, "OK", "caf\xc3\xa9", "Content-Type: application/json\r\n");
+        if (path == "/no-type-utf8")
+            return answer(200, "OK", "caf\xc3\xa9", "");
+        if (path == "/latin1-declared")
+            return answer(200, "OK", "caf\xe9", "Content-Type: application/json; charset=iso-8859-1\r\n");
         if (path == "/unknown-charset")
             return answer(200, "OK", "caf\xe9", "Content-Type: text/plain; charset=x-unheard-of\r\n");
         if (path == "/redirect-same")
@@ -416,24 +422,44 @@ private slots:
     void charsetDecoding_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("no charset: latin-1") << "/latin1";
-        QTest::newRow("no content type: latin-1") << "/no-type";
-        QTest::newRow("unknown charset: latin-1") << "/unknown-charset";
-        QTest::newRow("utf-8 declared") << "/utf8";
-        QTest::newRow("quoted UTF-8 declared") << "/utf8-quoted";
+        QTest::addColumn<bool>("utf8Default"); // as the JSON service's client asks
+        QTest::addColumn<QString>("body");
+        const QString cafe = QStringLiteral("café");
+        // Web pages: Latin-1 unless the answer names its charset.
+        QTest::newRow("no charset: latin-1") << "/latin1" << false << cafe;
+        QTest::newRow("no content type: latin-1") << "/no-type" << false << cafe;
+        QTest::newRow("unknown charset: latin-1") << "/unknown-charset" << false << cafe;
+        QTest::newRow("utf-8 declared") << "/utf8" << false << cafe;
+        QTest::newRow("quoted UTF-8 declared") << "/utf8-quoted" << false << cafe;
+        QTest::newRow("UTF-8 bytes without charset, as a page") << "/json-utf8" << false << QStringLiteral("cafÃ©");
+        // JSON answers: UTF-8 unless they name another charset.
+        QTest::newRow("JSON without charset: utf-8") << "/json-utf8" << true << cafe;
+        QTest::newRow("no content type, JSON expected: utf-8") << "/no-type-utf8" << true << cafe;
+        QTest::newRow("declared latin-1 wins over the default") << "/latin1-declared" << true << cafe;
+        QTest::newRow("unknown charset, JSON expected: utf-8") << "/unknown-charset" << true
+                                                               << QStringLiteral("caf\uFFFD");
     }
     void charsetDecoding()
     {
         QFETCH(QString, path);
+        QFETCH(bool, utf8Default);
+        QFETCH(QString, body);
         auto client = trustingClient();
-        const HttpResponse r = test::await(client->get(url(path)));
+        HttpRequest request;
+        request.url = url(path);
+        if (utf8Default)
+            request.defaultCharset = DefaultCharset::Utf8;
+        const HttpResponse r = test::await(client->send(request));
         QCOMPARE(r.status, 200);
-        QCOMPARE(r.body, QStringLiteral("café"));
+        QCOMPARE(r.body, body);
     }
 
     void timeout()
     {
         auto client = trustingClient();
+        // The client's first request also waits for the trusted roots to load, which on a
+        // busy machine can take longer than the limit below: load them first.
+        QCOMPARE(test::await(client->get(url("/hello"))).status, 200);
         QSignalSpy received(&m_server, &TlsTestServer::requestReceived);
         const HttpError e = expectError(client->get(url("/hang"), {}, 300ms));
         QCOMPARE(e.kind(), HttpErrorKind::Timeout);

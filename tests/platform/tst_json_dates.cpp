@@ -55,6 +55,9 @@ private slots:
         QTest::newRow("words") << "hier";
         QTest::newRow("T without time") << "2024-01-01T";
         QTest::newRow("trailing junk") << "2024-01-01T10:00:00Zx";
+        QTest::newRow("trailing newline after Z") << "2024-01-01T10:00:00Z\n";
+        QTest::newRow("trailing newline after a date") << "2024-06-01\n";
+        QTest::newRow("trailing newline after an offset") << "2024-01-01T10:00:00+02:00\n";
         QTest::newRow("short year") << "24-01-01";
         QTest::newRow("bad offset") << "2024-01-01T10:00+2";
     }

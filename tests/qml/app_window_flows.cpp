@@ -12,6 +12,7 @@
 #include "platform/secrets.h"
 #include "reference_server.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -133,6 +134,7 @@ private slots:
     void firstRunLandsOnLogin();
     void registrationShowsIdentifierAndReturnsToLogin();
     void refusedSignIn();
+    void keyringFailureAdvisesInFrench();
     void signInWithRememberThenSecondStartSkipsLogin();
     void resetFlowWithCodeFromOutbox();
 
@@ -234,13 +236,32 @@ void TstAppWindow::registrationShowsIdentifierAndReturnsToLogin()
     typeInto(run, "passwordField", m_password);
     typeInto(run, "confirmField", m_password);
     snap(run, "04-register-form");
+    // A narrow window: the recovery identifier must still be shown whole.
+    const QSize wide = run.window->size();
+    run.window->resize(360, wide.height());
     clickNamed(run, "createAccountButton");
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("registerSuccessCard")), 10000);
     QVERIFY(isShown(run.item("uniqueIdBox")));
-    QVERIFY(!run.find("uniqueIdText")->property("text").toString().isEmpty());
+    QQuickItem* idText = run.item("uniqueIdText");
+    QVERIFY(idText);
+    const QString id = idText->property("text").toString();
+    QVERIFY(!id.isEmpty());
     QTRY_COMPARE(run.find("messageBarText")->property("text").toString(),
                  QString("Inscription réussie ! Vous pouvez maintenant vous connecter."));
+    // Wrapped onto more lines rather than cut, and inside its frame.
+    QVERIFY(idText->property("lineCount").toInt() > 1);
+    QVERIFY(idText->property("contentWidth").toReal() <= idText->width() + 0.5);
+    QQuickItem* frame = idText->parentItem();
+    QVERIFY(QRectF(0, 0, frame->width(), frame->height())
+                .contains(idText->mapRectToItem(frame, QRectF(0, 0, idText->width(), idText->height()))));
+    snap(run, "05-register-success-narrow");
+    run.window->resize(wide);
+    QTRY_COMPARE(idText->property("lineCount").toInt(), 1);
     snap(run, "05-register-success");
+    // Selectable, so it can be copied by hand as well as with the copy button.
+    QVERIFY(idText->property("selectByMouse").toBool());
+    QVERIFY(QMetaObject::invokeMethod(idText, "selectAll"));
+    QCOMPARE(idText->property("selectedText").toString(), id);
     // Back on the login screen by itself.
     QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/login"), 5000);
     QTRY_VERIFY(isShown(run.item("loginScreen")));
@@ -257,6 +278,36 @@ void TstAppWindow::refusedSignIn()
     QTRY_COMPARE_WITH_TIMEOUT(run.item("loginErrorBox")->property("message").toString(),
                               QString("Exception: Identifiant ou mot de passe incorrect"), 10000);
     QCOMPARE(run.location(), QString("/login"));
+}
+
+void TstAppWindow::keyringFailureAdvisesInFrench()
+{
+    AppRun run(platform());
+    run.startup->main();
+    QTRY_VERIFY(isShown(run.item("loginScreen")));
+    // The system keyring refuses to store the sign-in.
+    m_secrets->setFailure(QStringLiteral("Credential store: cannot write \"auth_token\": Object does not exist at "
+                                         "path \"/org/freedesktop/secrets/collection/login\""));
+    typeInto(run, "identifierField", m_email);
+    typeInto(run, "passwordField", m_password);
+    clickNamed(run, "rememberMe");
+    QTRY_VERIFY(run.find("loginState")->property("rememberMe").toBool());
+    clickNamed(run, "loginButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run.item("loginErrorBox")->property("message").toString(),
+                              user_messages::credentialStoreAtSignIn(), 10000);
+    QCOMPARE(run.location(), QString("/login"));
+    snap(run, "03b-login-keyring-error");
+    run.window->resize(360, run.window->height());
+    QTRY_VERIFY(run.item("loginScreen")->width() <= 360);
+    snap(run, "03c-login-keyring-error-narrow");
+
+    // Following the advice signs in for this session, the keyring still out of order.
+    clickNamed(run, "rememberMe");
+    QTRY_VERIFY(!run.find("loginState")->property("rememberMe").toBool());
+    clickNamed(run, "loginButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    m_secrets->setFailure(QString());
+    await(run.startup->registry()->auth()->logout()); // for the tests that follow
 }
 
 void TstAppWindow::signInWithRememberThenSecondStartSkipsLogin()

@@ -1,6 +1,8 @@
 // The sign-in screen's state: field rules, remember-me, the sign-in flow and its failures.
 #include "screen_fixture.h"
+#include "platform/log.h"
 #include "screens/login_screen_state.h"
+#include "services/user_messages.h"
 
 #include <QtTest>
 
@@ -26,6 +28,7 @@ private slots:
     void signInWithoutRememberStoresFlagFalseAndNoToken();
     void refusedSignInShowsServiceMessage();
     void autoLoginWriteFailureShowsErrorWithoutRequest();
+    void keyringFailureAdvisesSessionOnlySignIn();
     void navigationControls();
 };
 
@@ -137,6 +140,9 @@ void TstLoginScreenState::signInWithoutRememberStoresFlagFalseAndNoToken()
     ScreenFixture f;
     f.onPost("/users/login", 200, kLoginOk);
     await(f.prefs->setBool("auto_login", true));
+    // A sign-in kept from an earlier run (e.g. a start while the service was unreachable).
+    await(f.secrets->write("auth_token", "old.token.kept"));
+    await(f.secrets->write("unique_id", "RID-OLD"));
     LoginScreenState state;
     state.setRegistry(f.registry.get());
     state.setRememberMe(false); // unticked
@@ -145,6 +151,7 @@ void TstLoginScreenState::signInWithoutRememberStoresFlagFalseAndNoToken()
     await(state.loginTask());
     QCOMPARE(f.prefs->getBool("auto_login"), std::optional<bool>(false));
     QCOMPARE(f.secrets->values().count("auth_token"), size_t(0));
+    QCOMPARE(f.secrets->values().count("unique_id"), size_t(0));
     QVERIFY(f.registry->auth()->isAuthenticated());
 }
 
@@ -164,15 +171,18 @@ void TstLoginScreenState::refusedSignInShowsServiceMessage()
     QCOMPARE(state.identifier(), QString("mina@test.fr")); // typed values stay
     QCOMPARE(state.password(), QString("wrongpass"));
 
-    // A network failure ends in the error box too, and a new attempt clears it first.
+    // A network failure ends in the error box too, told in French; the technical text
+    // goes to the log.
     ScreenFixture g;
     g.onPostError("/users/login", HttpError::connection("Connection refused"));
     LoginScreenState second;
     second.setRegistry(g.registry.get());
     second.setIdentifier("a@b.c");
     second.setPassword("abcdef");
+    LogCapture log;
     await(second.loginTask());
-    QCOMPARE(second.errorMessage(), QString("SocketException: Connection refused"));
+    QCOMPARE(second.errorMessage(), user_messages::networkUnreachable());
+    QVERIFY(log.contains("⚠️ Cause technique: SocketException: Connection refused"));
 }
 
 void TstLoginScreenState::autoLoginWriteFailureShowsErrorWithoutRequest()
@@ -184,11 +194,45 @@ void TstLoginScreenState::autoLoginWriteFailureShowsErrorWithoutRequest()
     state.setRegistry(f.registry.get());
     state.setIdentifier("mina@test.fr");
     state.setPassword("abcdef");
+    LogCapture log;
     await(state.loginTask());
     QVERIFY(state.hasError());
-    QVERIFY(!state.errorMessage().isEmpty());
+    QCOMPARE(state.errorMessage(), user_messages::preferenceWrite());
+    QVERIFY(log.contains("⚠️ Cause technique: ")); // the store's own text, for diagnosis
     QVERIFY(f.requestsTo("/users/login").isEmpty());
     QVERIFY(!state.isLoading());
+}
+
+void TstLoginScreenState::keyringFailureAdvisesSessionOnlySignIn()
+{
+    // No usable Secret Service: storing the token of a remembered sign-in fails.
+    const QString cause = QStringLiteral(
+        "Credential store: cannot write \"auth_token\": Object does not exist at path "
+        "\u201C/org/freedesktop/secrets/collection/login\u201D");
+    ScreenFixture f;
+    f.onPost("/users/login", 200, kLoginOk);
+    f.secrets->setFailure(cause);
+    LoginScreenState state;
+    state.setRegistry(f.registry.get());
+    state.setIdentifier("mina@test.fr");
+    state.setPassword("abcdef");
+    state.setRememberMe(true);
+    QSignalSpy nav(&state, &LoginScreenState::navigationRequested);
+    LogCapture log;
+    await(state.loginTask());
+    QCOMPARE(state.errorMessage(), user_messages::credentialStoreAtSignIn());
+    QVERIFY(state.errorMessage().contains(QStringLiteral("Se souvenir de moi")));
+    QVERIFY(log.contains(QStringLiteral("⚠️ Cause technique: ") + cause));
+    QVERIFY(!f.registry->auth()->isAuthenticated());
+    QCOMPARE(nav.count(), 0);
+
+    // Following the advice works: unticked, the same store failure no longer blocks.
+    state.setRememberMe(false);
+    await(state.loginTask());
+    QVERIFY(!state.hasError());
+    QVERIFY(f.registry->auth()->isAuthenticated());
+    QCOMPARE(nav.count(), 1);
+    QCOMPARE(nav.at(0).at(0).toString(), QString("/home"));
 }
 
 void TstLoginScreenState::navigationControls()

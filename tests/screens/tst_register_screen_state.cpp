@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "screen_fixture.h"
 #include "screens/register_screen_state.h"
+#include "services/user_messages.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@ private slots:
     void successShowsIdentifierAndReturnsToLogin();
     void successWithoutIdentifier();
     void refusalShowsServiceMessage();
+    void networkFailureIsToldInFrench();
     void copyToClipboard();
 };
 
@@ -42,6 +44,16 @@ void TstRegisterScreenState::rules_data()
     QTest::newRow("email without dot after at") << "mina" << "mina@bfr" << pw << pw
                                                 << "Veuillez entrer une adresse email valide.";
     QTest::newRow("email two ats") << "mina" << "a@b@c.fr" << pw << pw << "Veuillez entrer une adresse email valide.";
+    // Unicode spaces inside count as spaces too (trimming only removes them at the ends).
+    const QString invalidEmail = "Veuillez entrer une adresse email valide.";
+    QTest::newRow("no-break space in the name") << "mina" << QString("mi\u00A0na@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("narrow no-break space in the domain") << "mina" << QString("mina@exem\u202Fple.fr") << pw << pw
+                                                          << invalidEmail;
+    QTest::newRow("ideographic space in the suffix") << "mina" << QString("mina@b.f\u3000r") << pw << pw << invalidEmail;
+    QTest::newRow("em space") << "mina" << QString("mi\u2003na@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("line separator") << "mina" << QString("mi\u2028na@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("byte-order mark") << "mina" << QString("mi\uFEFFna@b.fr") << pw << pw << invalidEmail;
+    QTest::newRow("non-ASCII letters are fine") << "mina" << QString("élodie@exemple.fr") << pw << pw << "";
     QTest::newRow("password empty") << "mina" << "a@b.fr" << "" << "" << "Veuillez entrer un mot de passe.";
     QTest::newRow("password seven") << "mina" << "a@b.fr" << "Abcde1!" << "Abcde1!"
                                     << "Le mot de passe doit contenir au moins 8 caractères.";
@@ -191,6 +203,24 @@ void TstRegisterScreenState::refusalShowsServiceMessage()
     QCOMPARE(state.username(), QString("mina")); // the form keeps its values
     QVERIFY(log.contains("Erreur pendant l'inscription: "));
     QCOMPARE(nav.count(), 0);
+}
+
+void TstRegisterScreenState::networkFailureIsToldInFrench()
+{
+    ScreenFixture f;
+    f.onPostError("/users/register", HttpError::timeout(std::chrono::seconds(30)));
+    RegisterScreenState state;
+    state.setRegistry(f.registry.get());
+    state.setUsername("mina");
+    state.setEmail("mina@test.fr");
+    state.setPassword("Abcdef1!");
+    state.setConfirmPassword("Abcdef1!");
+    LogCapture log;
+    await(state.registerTask());
+    QCOMPARE(state.errorMessage(), user_messages::networkTimeout());
+    QVERIFY(log.contains("⚠️ Cause technique: TimeoutException after 0:00:30.000000"));
+    QVERIFY(!state.isLoading());
+    QVERIFY(!state.isSuccess());
 }
 
 void TstRegisterScreenState::copyToClipboard()

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "screen_fixture.h"
 #include "screens/reset_password_screen_state.h"
+#include "services/user_messages.h"
 
 #include <QtTest>
 
@@ -23,6 +24,7 @@ private slots:
     void requestFailures_data();
     void requestFailures();
     void verifyFailuresKeepStep();
+    void networkFailuresAreToldInFrench();
     void verifyWithoutUsernameUsesFallback();
     void resendUsesCurrentFieldAndChangeEmailGoesBack();
     void refusedResetKeepsStep3();
@@ -206,6 +208,34 @@ void TstResetPasswordScreenState::verifyFailuresKeepStep()
     QCOMPARE(state.errorMessage(), QString("Code de réinitialisation invalide"));
     QCOMPARE(state.currentStep(), 2);
     QVERIFY(!state.isLoading());
+}
+
+void TstResetPasswordScreenState::networkFailuresAreToldInFrench()
+{
+    ScreenFixture f;
+    f.onPostError("/users/request-reset", HttpError::tlsHandshake("certificate has expired"));
+    ResetPasswordScreenState state;
+    state.setRegistry(f.registry.get());
+    state.setEmail("mina@test.fr");
+    LogCapture log;
+    await(state.requestResetTask());
+    QCOMPARE(state.errorMessage(), user_messages::secureConnection());
+    QVERIFY(log.contains("⚠️ Cause technique: HandshakeException: SSL handshake failed: certificate has expired"));
+    QCOMPARE(state.currentStep(), 1);
+
+    // The code check, cut off.
+    ScreenFixture g;
+    g.onPost("/users/request-reset", 200, R"({"success":true})");
+    g.onPostError("/users/verify-reset-code", HttpError::connection("Connection reset by peer"));
+    ResetPasswordScreenState second;
+    second.setRegistry(g.registry.get());
+    second.setEmail("mina@test.fr");
+    await(second.requestResetTask());
+    second.setCode("123456");
+    await(second.verifyCodeTask());
+    QCOMPARE(second.errorMessage(), user_messages::networkUnreachable());
+    QCOMPARE(second.currentStep(), 2);
+    QVERIFY(!second.isLoading());
 }
 
 void TstResetPasswordScreenState::verifyWithoutUsernameUsesFallback()

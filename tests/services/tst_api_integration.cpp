@@ -530,6 +530,33 @@ private slots:
             QCOMPARE(*version, expected);
     }
 
+    void answersWithoutCharsetReadAsUtf8()
+    {
+        // JSON names no charset of its own: the service's answers are UTF-8 unless they say
+        // otherwise, whatever a web page without one would be read as.
+        const QString json = QStringLiteral("application/json");
+        Json details = Json::object();
+        details["success"] = true;
+        details["manga"] = mangaJson("heros-oublie", 3);
+        details["manga"]["title"] = "H\xc3\xa9ros oubli\xc3\xa9"; // UTF-8 bytes
+        addFaults({answer("GET", "/api/settings/clientVersion", 200, "{\"success\":true,\"value\":\"2.2.0-b\xc3\xaata\"}",
+                          json),
+                   answer("POST", "/api/users/login", 403,
+                          "{\"success\":false,\"message\":\"Compte suspendu, contactez l\xe2\x80\x99\xc3\xa9quipe\"}",
+                          json),
+                   answer("GET", "/api/mangas/heros-oublie", 200, dumpBytes(details), QString())}); // no Content-Type
+        QCOMPARE(await(m_api->getLatestClientVersion()), std::optional<QString>(QStringLiteral("2.2.0-bêta")));
+        QCOMPARE(failureOf(m_api->login("lectrice@example.com", "secret-de-test")),
+                 QStringLiteral("Exception: Compte suspendu, contactez l’équipe"));
+        QCOMPARE(await(m_api->getMangaDetails("heros-oublie")).title, QStringLiteral("Héros oublié"));
+
+        // An answer that names its charset is read by it.
+        QVERIFY(m_server->clearFaults());
+        addFaults({answer("GET", "/api/settings/clientVersion", 200, "{\"success\":true,\"value\":\"2.2.0-b\xeata\"}",
+                          "application/json; charset=iso-8859-1")});
+        QCOMPARE(await(m_api->getLatestClientVersion()), std::optional<QString>(QStringLiteral("2.2.0-bêta")));
+    }
+
     // ---- Accounts and progress, end to end ----
 
     void accountAndProgressRoundTrip()

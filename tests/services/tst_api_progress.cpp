@@ -339,12 +339,43 @@ private slots:
         f.on(HttpMethod::Delete, "/users/mangas/reading-progress/a%2F..%2F..%3Fall", 200, "{}");
         QVERIFY(await(f.api->deleteReadingProgress(kToken, "a/../..?all", 1)));
         QCOMPARE(f.http->requests().size(), size_t(1));
-        // a slug that would name the collection itself is refused before any request
-        ApiFixture g;
-        g.setPref(ReadingHistory::kKey, "[]");
-        await(g.api->deleteReadingProgress(kToken, "..", 1));
-        await(g.api->deleteReadingProgress(kToken, "", 1));
-        QCOMPARE(g.http->requests().size(), size_t(0));
+    }
+
+    void deleteWithRefusedSlug_data()
+    {
+        QTest::addColumn<QString>("slug");
+        QTest::newRow("empty") << "";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+    }
+    void deleteWithRefusedSlug()
+    {
+        // A slug that would name another resource is refused before any request, and the
+        // refusal is no success: nothing removed, false, and no success line. Entries that
+        // carry such a slug only in "manga" (no "mangaSlug") are what the history shows
+        // for them.
+        QFETCH(QString, slug);
+        ApiFixture f;
+        Json cache = Json::array();
+        for (qint64 chapter : {1, 2}) {
+            Json e = Json::object();
+            e["manga"] = Json::object({{"slug", ss(slug)}});
+            e["currentChapter"] = chapter;
+            cache.push_back(e);
+        }
+        cache.push_back(parseJson(jq("{'mangaSlug':'b','chapter':1}")));
+        f.setPref(ReadingHistory::kKey, dumpJson(cache));
+        const QString before = *f.pref(ReadingHistory::kKey);
+        // Whatever the network would do, nothing must be asked.
+        f.http->on(HttpMethod::Delete, kApi, [](const HttpRequest&) -> HttpResponse {
+            throw HttpError::connection("Network is unreachable");
+        }, /*prefix=*/true);
+        LogCapture log;
+        QCOMPARE(await(f.api->deleteReadingProgress(kToken, slug, 1)), false);
+        QCOMPARE(f.http->requests().size(), size_t(0));
+        QCOMPARE(*f.pref(ReadingHistory::kKey), before);
+        QVERIFY(log.contains("❌ Erreur lors de la suppression de la progression: "));
+        QVERIFY(!log.contains("✅ Progression supprimée"));
     }
 };
 

@@ -37,11 +37,12 @@ struct Run {
         storage = std::make_unique<StorageService>(prefs, secrets);
         auth = std::make_unique<AuthService>(*api, *storage);
     }
-    void answerLogin()
+    void answerLogin(const QString& token = kToken, const QString& username = QStringLiteral("kira"))
     {
         http->onJson(HttpMethod::Post, kApi + "/users/login", 200,
-                     QByteArray("{\"success\":true,\"token\":\"Bearer ") + kToken.toUtf8()
-                         + "\",\"user\":{\"_id\":\"u1\",\"username\":\"kira\",\"email\":\"kira@example.com\","
+                     QByteArray("{\"success\":true,\"token\":\"Bearer ") + token.toUtf8()
+                         + "\",\"user\":{\"_id\":\"u1\",\"username\":\"" + username.toUtf8()
+                         + "\",\"email\":\"kira@example.com\","
                            "\"uniqueID\":\"" + kRecovery.toUtf8() + "\"}}");
     }
     void answerProfile(int status)
@@ -78,6 +79,7 @@ private slots:
     void rememberOnAndOffAcrossRestarts();
     void refusedStoredTokenIsRemoved();
     void unreachableServiceKeepsStoredToken();
+    void sessionOnlySignInAfterUnreachableStartLeavesNextStartSignedOut();
 };
 
 void TstAuthPersistence::initTestCase()
@@ -202,6 +204,42 @@ void TstAuthPersistence::unreachableServiceKeepsStoredToken()
     online.answerProfile(200);
     await(online.auth->init());
     QVERIFY(online.auth->isAuthenticated());
+}
+
+void TstAuthPersistence::sessionOnlySignInAfterUnreachableStartLeavesNextStartSignedOut()
+{
+    {
+        // kira signs in and is remembered.
+        Run first(prefsFile(), m_keyring);
+        first.answerLogin();
+        await(first.storage->setAutoLogin(true));
+        await(first.auth->login(QStringLiteral("kira"), kPassword, true));
+    }
+    {
+        // A start during an outage keeps kira's token; the login screen is shown and
+        // someone signs in, "Se souvenir de moi" unticked, once the service is back.
+        Run offline(prefsFile(), m_keyring);
+        offline.serviceUnreachable();
+        await(offline.auth->init());
+        QVERIFY(!offline.auth->isAuthenticated());
+        offline.answerLogin(QStringLiteral("mina.session.token"), QStringLiteral("mina"));
+        await(offline.storage->setAutoLogin(false));
+        await(offline.auth->login(QStringLiteral("mina"), kPassword, false));
+        QVERIFY(offline.auth->isAuthenticated());
+        QCOMPARE(offline.auth->user()->username, QStringLiteral("mina"));
+    }
+    // The next start is signed out: neither the old token nor the session's is kept.
+    Run next(prefsFile(), m_keyring);
+    next.answerProfile(200);
+    LogCapture log;
+    await(next.auth->init());
+    QVERIFY(!next.auth->isAuthenticated());
+    QVERIFY(!next.auth->user());
+    QVERIFY(log.contains(QStringLiteral("🔑 Aucun token trouvé, utilisateur non authentifié")));
+    QVERIFY(next.http->requests().size() <= 1); // at most the constructor's health check
+    KeychainSecretStore keyring(m_keyring);
+    QCOMPARE(await(keyring.read("auth_token")), std::optional<QString>());
+    QCOMPARE(await(keyring.read("unique_id")), std::optional<QString>());
 }
 
 QTEST_GUILESS_MAIN(TstAuthPersistence)

@@ -62,6 +62,8 @@ private slots:
     void loginUserConstruction();
     void rememberStoresTokenAndRecoveryId_data();
     void rememberStoresTokenAndRecoveryId();
+    void sessionOnlySignInForgetsKeptSignIn_data();
+    void sessionOnlySignInForgetsKeptSignIn();
     void failedLoginAfterSuccessSignsOutInMemory();
     void failedTokenStoreFailsTheLogin();
     void initWithoutStoredToken();
@@ -187,6 +189,42 @@ void TstAuthService::rememberStoresTokenAndRecoveryId()
     AuthService next(*f.api.api, f.storage);
     await(next.init());
     QCOMPARE(next.isAuthenticated(), remember);
+}
+
+void TstAuthService::sessionOnlySignInForgetsKeptSignIn_data()
+{
+    QTest::addColumn<bool>("storeFails");
+    QTest::newRow("store reachable: the kept sign-in is removed") << false;
+    QTest::newRow("store out of reach: signed in for this session all the same") << true;
+}
+
+void TstAuthService::sessionOnlySignInForgetsKeptSignIn()
+{
+    QFETCH(bool, storeFails);
+    Fixture f;
+    // What an earlier run left: another account's token and recovery identifier.
+    await(f.secrets->write("auth_token", "other.account.token"));
+    await(f.secrets->write("unique_id", "REC-OTHER"));
+    if (storeFails)
+        f.secrets->setFailure(QStringLiteral("Cannot create an item in a locked collection"));
+    LogCapture log;
+    f.signIn("x.y.z", /*remember=*/false);
+    QVERIFY(f.auth.isAuthenticated());
+    QCOMPARE(*f.auth.token(), QStringLiteral("x.y.z"));
+    if (storeFails) {
+        QVERIFY(log.contains(QStringLiteral("⚠️ Connexion précédente non effacée du trousseau: ")));
+        QVERIFY(log.contains(QStringLiteral("🔐 Connexion réussie, isAuthenticated: true")));
+    } else {
+        QVERIFY(f.secrets->values().empty());
+        // The next run starts signed out, without asking the service about any token.
+        f.api.http->clearRequests();
+        AuthService next(*f.api.api, f.storage);
+        await(next.init());
+        QVERIFY(!next.isAuthenticated());
+        QVERIFY(f.api.requestsTo("/users/profile").isEmpty());
+    }
+    QVERIFY(!log.joined().contains(QStringLiteral("other.account.token")));
+    QVERIFY(!log.joined().contains(QStringLiteral("REC-OTHER")));
 }
 
 void TstAuthService::failedLoginAfterSuccessSignsOutInMemory()

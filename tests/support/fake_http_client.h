@@ -40,8 +40,14 @@ public:
             co_await QCoro::sleepFor(m_delay);
         for (auto& r : m_routes) {
             const QString url = request.url.toString(QUrl::FullyEncoded);
-            if (r.method == request.method && (r.prefix ? url.startsWith(r.url) : url == r.url))
-                co_return r.handler(request);
+            if (r.method == request.method && (r.prefix ? url.startsWith(r.url) : url == r.url)) {
+                HttpResponse answer = r.handler(request);
+                // Decoded as the real client does, with the charset the request expects
+                // when the answer names none.
+                if (!answer.rawBody.isEmpty())
+                    answer.body = decodeBody(answer.rawBody, answer.header("Content-Type"), request.defaultCharset);
+                co_return answer;
+            }
         }
         throw HttpError::connection(QStringLiteral("Connection refused (no fake route for ")
                                     + request.url.toString() + QStringLiteral(")"));

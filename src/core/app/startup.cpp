@@ -116,7 +116,13 @@ QCoro::Task<void> AppStartup::_initializeApp()
 
         step = QStringLiteral("themeMode");
         logLine(QStringLiteral("🚀 Initialisation des services..."));
-        co_await ThemeLayer::readStoredMode(services.preferences);
+        try {
+            co_await ThemeLayer::readStoredMode(services.preferences);
+        } catch (const std::exception& e) {
+            // A damaged record must not block every start: the theme layer falls back
+            // to its default mode for it as well.
+            logLine(QStringLiteral("⚠️ Mode de thème illisible, mode par défaut utilisé: ") + errorText(e));
+        }
         logLine(QStringLiteral(" Theme récupéré"));
 
         step = QStringLiteral("services");

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "services/user_messages.h"
 
 namespace kestrova {
 
@@ -42,7 +43,10 @@ StartupErrorText classifyStartupError(std::exception_ptr error)
             return {QStringLiteral("Délai d'attente dépassé"),
                     QStringLiteral("La connexion au serveur a pris trop de temps. Veuillez réessayer.")};
     }
-    return {QStringLiteral("Erreur d'initialisation de l'application"), text};
+    // A failure of the preference file (or another platform failure) is told in French;
+    // its technical text is already in the log line of the start-up handler.
+    return {QStringLiteral("Erreur d'initialisation de l'application"),
+            platformFailureText(error).value_or(text)};
 }
 
 StartupErrorText classifyFallbackError(std::exception_ptr error)

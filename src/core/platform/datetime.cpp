@@ -129,10 +129,11 @@ DateTime DateTime::fromComponents(bool isUtc, qint64 year, qint64 month, qint64 
 
 std::optional<DateTime> DateTime::tryParse(QStringView text)
 {
+    // Anchored with \z at the end: "$" would also match before a final newline.
     static const QRegularExpression re(QStringLiteral(
         "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"                       // day
         "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?" // time
-        "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));             // zone
+        "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?\\z"));           // zone
     const QRegularExpressionMatch m = re.match(text.toString());
     if (!m.hasMatch())
         return std::nullopt;

@@ -94,7 +94,7 @@ QCoro::Task<HttpResponse> HttpClient::head(const QUrl& url, HttpHeaders headers,
     co_return co_await send(std::move(r));
 }
 
-QString decodeBody(const QByteArray& body, const QByteArray& contentType)
+QString decodeBody(const QByteArray& body, const QByteArray& contentType, DefaultCharset fallback)
 {
     // charset=<name> parameter, quotes allowed.
     QByteArray charset;
@@ -115,6 +115,8 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType)
             return decoder.decode(body);
         }
     }
+    if (fallback == DefaultCharset::Utf8)
+        return QString::fromUtf8(body);
     return QString::fromLatin1(body);
 }
 

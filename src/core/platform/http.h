@@ -48,6 +48,12 @@ private:
 
 enum class HttpMethod { Get, Post, Delete, Head };
 
+// The charset of an answer whose Content-Type names none (or names one that is unknown).
+enum class DefaultCharset {
+    Latin1, // web pages: the HTTP/1.1 default for text
+    Utf8,   // JSON services: JSON text is UTF-8 unless stated (RFC 8259)
+};
+
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpRequest {
@@ -59,13 +65,16 @@ struct HttpRequest {
     std::optional<qint64> maxBodyBytes;               // overrides the client's cap
     // Called as bytes arrive (received, expected; expected -1 when unknown).
     std::function<void(qint64, qint64)> onProgress;
+    DefaultCharset defaultCharset = DefaultCharset::Latin1;
 };
 
 struct HttpResponse {
     int status = 0;
     HttpHeaders headers;
     QByteArray rawBody;
-    QString body; // rawBody decoded by the charset of Content-Type, Latin-1 when none or unknown
+    // rawBody decoded by the charset of Content-Type; by the request's defaultCharset
+    // (Latin-1 unless told) when none is named or the name is unknown.
+    QString body;
 
     // Case-insensitive header lookup; empty when absent.
     QByteArray header(const QByteArray& name) const;
@@ -90,8 +99,9 @@ public:
 };
 
 // Decodes a body by the charset named in a Content-Type value (UTF-8, Latin-1,
-// UTF-16...); Latin-1 when none is named or the name is unknown.
-QString decodeBody(const QByteArray& body, const QByteArray& contentType);
+// UTF-16...); by `fallback` when none is named or the name is unknown.
+QString decodeBody(const QByteArray& body, const QByteArray& contentType,
+                   DefaultCharset fallback = DefaultCharset::Latin1);
 
 struct HttpClientOptions {
     QString extraCaFile;          // PEM file of extra trusted CAs; empty for none

@@ -237,8 +237,7 @@ struct RequestState : std::enable_shared_from_this<RequestState> {
             }
             response.status = status.toInt();
             response.headers = r->rawHeaderPairs();
-            response.rawBody = std::move(body);
-            response.body = decodeBody(response.rawBody, response.header("Content-Type"));
+            response.rawBody = std::move(body); // decoded by send(), which knows the request
             finish(nullptr);
             return;
         }
@@ -514,6 +513,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request)
             std::rethrow_exception(state->error);
 
         HttpResponse response = std::move(state->response);
+        response.body = decodeBody(response.rawBody, response.header("Content-Type"), request.defaultCharset);
         // Redirects are followed for GET and HEAD only; other methods get the 3xx answer.
         const QByteArray location = response.header("Location");
         if (!isRedirect(response.status) || location.isEmpty()

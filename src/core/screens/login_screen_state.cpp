@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "services/auth_service.h"
 #include "services/storage_service.h"
+#include "services/user_messages.h"
 
 namespace kestrova {
 
@@ -136,7 +137,7 @@ QCoro::Task<void> LoginScreenState::loginTask()
             emit navigationRequested(QStringLiteral("/home"), false);
     } catch (const std::exception& e) {
         if (self)
-            _errorMessage = errorText(e);
+            _errorMessage = userFacingErrorText(e, FailedAction::SignIn);
     }
     if (self) {
         _isLoading = false;

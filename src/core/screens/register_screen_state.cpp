@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QClipboard>
 #include <QCoroTimer>
@@ -46,7 +47,13 @@ QString RegisterScreenState::validationMessage(const QString& username, const QS
         return QStringLiteral("Le nom d'utilisateur doit contenir au moins 3 caractères.");
     if (mail.isEmpty())
         return QStringLiteral("Veuillez entrer une adresse email.");
-    static const QRegularExpression emailRe(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    // Each part: anything but "@" and white space, Unicode spaces included (\s alone only
+    // sees ASCII ones): ASCII white space, every Unicode space separator, the line and
+    // paragraph separators, and the byte-order mark.
+    static const QString part = QStringLiteral(
+        "[^@\\s\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+");
+    static const QRegularExpression emailRe(QLatin1Char('^') + part + QLatin1Char('@') + part
+                                            + QStringLiteral("\\.") + part + QStringLiteral("\\z"));
     if (!emailRe.match(mail).hasMatch())
         return QStringLiteral("Veuillez entrer une adresse email valide.");
     if (password.isEmpty())
@@ -157,7 +164,7 @@ QCoro::Task<void> RegisterScreenState::registerTask()
         logLine(QStringLiteral("Erreur pendant l'inscription: ") + errorText(e));
         if (self) {
             _isLoading = false;
-            _errorMessage = errorText(e);
+            _errorMessage = userFacingErrorText(e);
             emit changed();
         }
         co_return;

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
+#include "services/user_messages.h"
 
 #include <QCoroTimer>
 #include <QRegularExpression>
@@ -163,7 +164,7 @@ QCoro::Task<void> ResetPasswordScreenState::requestResetTask()
         _goToStep(2);
     } catch (const std::exception& e) {
         if (self)
-            fail(errorText(e));
+            fail(userFacingErrorText(e));
     }
 }
 
@@ -201,7 +202,7 @@ QCoro::Task<void> ResetPasswordScreenState::verifyCodeTask()
         _goToStep(3);
     } catch (const std::exception& e) {
         if (self)
-            fail(errorText(e));
+            fail(userFacingErrorText(e));
     }
 }
 
@@ -255,7 +256,7 @@ QCoro::Task<void> ResetPasswordScreenState::resetPasswordTask()
             _goToStep(4);
     } catch (const std::exception& e) {
         if (self)
-            fail(QStringLiteral("Erreur lors de la réinitialisation: ") + errorText(e));
+            fail(QStringLiteral("Erreur lors de la réinitialisation: ") + userFacingErrorText(e));
     }
 }
 

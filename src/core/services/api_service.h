@@ -1,6 +1,8 @@
 #pragma once
 // The one client of the Kestrova service: catalogue, accounts and reading progress,
-// with the manga cache and the reading-history cache behind them.
+// with the manga cache and the reading-history cache behind them. The operations live in
+// api_catalogue.cpp, api_accounts.cpp and api_progress.cpp; construction and the health
+// check in api_service.cpp.
 #include "models/manga.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
@@ -55,7 +57,8 @@ public:
     // Why the last getUserProfileDetails gave nothing (for AuthService's
     // keep-the-token-on-outage rule); set by every call. Refused: the service answered
     // 401 or 403. Unreachable: no answer (any HttpError: connection, time-out, TLS,
-    // protocol). Unusable: 200 with an unusable profile, or any other status. None: success.
+    // protocol), or any status other than 200, 401 and 403 (the service cannot serve the
+    // profile right now). Unusable: 200 with an unusable profile. None: success.
     enum class ProfileFailure { None, Refused, Unreachable, Unusable };
     ProfileFailure lastProfileFailure() const { return m_lastProfileFailure; }
 

@@ -160,6 +160,13 @@ QCoro::Task<void> AuthService::login(QString identifier, QString password, bool 
                 co_await m_storage.setUniqueId(*user.uniqueId);
             if (!self)
                 co_return;
+        } else {
+            // This sign-in lasts until the program ends. A token kept from an earlier run
+            // (init keeps it while the service is unreachable) must not sign the next
+            // start in, possibly as another account.
+            co_await forgetStoredSignIn();
+            if (!self)
+                co_return;
         }
         logLine(QStringLiteral("🔐 Connexion réussie, isAuthenticated: ")
                 + (m_isAuthenticated ? QStringLiteral("true") : QStringLiteral("false")));
@@ -173,6 +180,17 @@ QCoro::Task<void> AuthService::login(QString identifier, QString password, bool 
         // The frame's closing notification runs as the error leaves this task,
         // before the caller sees it.
         throw;
+    }
+}
+
+QCoro::Task<void> AuthService::forgetStoredSignIn()
+{
+    try {
+        co_await m_storage.removeAuthToken();
+        co_await m_storage.removeUniqueId();
+    } catch (const std::exception& e) {
+        // A credential store out of reach does not block a sign-in for this session.
+        logLine(QStringLiteral("⚠️ Connexion précédente non effacée du trousseau: ") + errorText(e));
     }
 }
 

@@ -44,6 +44,9 @@ signals:
     void changed();
 
 private:
+    // Removes the stored token and recovery identifier; a failure is only logged.
+    QCoro::Task<void> forgetStoredSignIn();
+
     ApiService& m_api;
     StorageService& m_storage;
     bool m_isAuthenticated = false;

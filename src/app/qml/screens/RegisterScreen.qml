@@ -190,6 +190,8 @@ Page {
                             width: parent.width - 32
                             spacing: 12
                             Text {
+                                Layout.fillWidth: true
+                                wrapMode: Text.WordWrap
                                 text: "Votre identifiant unique de récupération :"
                                 color: Theme.textOnSurface
                                 font.family: Theme.fontFamily
@@ -197,17 +199,25 @@ Page {
                             }
                             Rectangle {
                                 Layout.fillWidth: true
-                                implicitHeight: 48
+                                // The identifier is the only way back into the account:
+                                // always shown whole (wrapped on narrow windows) and selectable.
+                                implicitHeight: Math.max(48, uniqueIdText.implicitHeight + 24)
                                 radius: 8
                                 color: Qt.rgba(0, 0, 0, 0.2)
-                                Text {
+                                TextEdit {
+                                    id: uniqueIdText
                                     objectName: "uniqueIdText"
                                     anchors.verticalCenter: parent.verticalCenter
                                     x: 12
                                     width: parent.width - copy.width - 24
-                                    elide: Text.ElideRight
+                                    readOnly: true
+                                    selectByMouse: true
+                                    persistentSelection: true
+                                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                                     text: state.uniqueId
                                     color: Theme.primary
+                                    selectionColor: Theme.primary
+                                    selectedTextColor: Theme.textOnPrimary
                                     font.family: "monospace"
                                     font.pixelSize: 16
                                     font.weight: Font.DemiBold

@@ -1,0 +1,513 @@
+// ApiService: the catalogue endpoints, the client version, the built-in sample
+// catalogue's generated records and the manga cache ("mangaCache").
+#include "api_service.h"
+
+#include "api_service_internal.h"
+#include "platform/log.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace kestrova {
+
+using namespace api_detail;
+
+const QString ApiService::kMangaCacheKey = QStringLiteral("mangaCache");
+
+namespace {
+
+constexpr auto kChaptersTimeout = 5000ms;
+constexpr auto kVersionTimeout = 10000ms;
+
+QList<Manga> decodeMangaList(const Json& list)
+{
+    QList<Manga> out;
+    out.reserve(qsizetype(list.size()));
+    for (const Json& item : list)
+        out.append(Manga::fromJson(item));
+    return out;
+}
+
+QList<Manga> decodeMangaCache(const QString& text)
+{
+    const Json list = parseJson(text);
+    if (!list.is_array())
+        throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>'")
+                            .arg(jsonTypeName(list)));
+    return decodeMangaList(list);
+}
+
+QString encodeMangaList(const QList<Manga>& mangas)
+{
+    Json list = Json::array();
+    for (const Manga& m : mangas)
+        list.push_back(m.toJson());
+    return dumpJson(list);
+}
+
+const Manga* findBySlug(const QList<Manga>& mangas, const QString& slug)
+{
+    for (const Manga& m : mangas)
+        if (m.slug == slug)
+            return &m;
+    return nullptr;
+}
+
+// The record standing in for a recent-updates item that could not be converted.
+Manga errorPlaceholder(const Json& item)
+{
+    requireObject(item);
+    std::optional<QString> id = optString(item, "_id");
+    if (!id)
+        id = optString(item, "id");
+    Manga m;
+    m.id = id.value_or(Clock::now().toString());
+    m.slug = optString(item, "slug").value_or(QStringLiteral("error-manga"));
+    m.title = optString(item, "title").value_or(QStringLiteral("Manga avec erreur"));
+    m.description = QStringLiteral("Description non disponible");
+    m.synopsis = QString();
+    m.authors = {QStringLiteral("Inconnu")};
+    m.genres = {QStringLiteral("Inconnu")};
+    m.coverUrl = QString();
+    m.type = MangaType::manga;
+    m.status = MangaStatus::ongoing;
+    m.rating = 0.0;
+    m.chapterCount = 0;
+    m.updatedAt = Clock::now();
+    m.isNew = false;
+    m.chapterUrlPattern = QString();
+    m.source = QStringLiteral("api");
+    return m;
+}
+
+// Converts one recent-updates item, replacing it by the placeholder when it is refused.
+Manga tolerantConvert(Json item, const QString& failureLine)
+{
+    if (item.is_object() && isAbsent(item, "_id") && isAbsent(item, "id"))
+        item["_id"] = ss(num(Clock::nowUtc().millisecondsSinceEpoch()));
+    try {
+        return Manga::fromJson(item);
+    } catch (const std::exception& e) {
+        logLine(failureLine + errorText(e));
+    }
+    return errorPlaceholder(item);
+}
+
+void logChapterWarnings(qint64 chapter, qint64 count)
+{
+    if (chapter > count + 5) {
+        logLine(QStringLiteral("⚠️ Le chapitre ") + num(chapter)
+                + QStringLiteral(" dépasse probablement le nombre disponible (") + num(count)
+                + QStringLiteral(")"));
+        logLine(QStringLiteral("⚠️ Nous allons quand même essayer de le charger, mais il peut ne pas exister."));
+    }
+}
+
+bool chapterNumberEquals(const Json& chapter, qint64 n)
+{
+    requireObject(chapter);
+    auto it = chapter.find("number");
+    if (it == chapter.end())
+        return false;
+    if (it->is_number_integer())
+        return it->get<qint64>() == n;
+    if (it->is_number_unsigned())
+        return n >= 0 && it->get<quint64>() == quint64(n);
+    if (it->is_number_float())
+        return it->get<double>() == double(n);
+    return false;
+}
+
+} // namespace
+
+// ============================================================================
+// Catalogue
+// ============================================================================
+
+QCoro::Task<QList<Manga>> ApiService::getAllManga()
+{
+    logLine(QStringLiteral("📚 Récupération de tous les mangas depuis le serveur..."));
+    try {
+        const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/mangas")), kAcceptJson);
+        if (r.status != 200) {
+            logLine(QStringLiteral("Erreur HTTP ") + num(r.status) + QStringLiteral(": ") + r.body);
+            throw MessageError(QStringLiteral("Échec de la récupération des mangas (") + num(r.status)
+                               + QStringLiteral(")"));
+        }
+        const Json data = parseJson(r.body);
+        QString count = QStringLiteral("inconnu");
+        if (data.is_array())
+            count = num(qint64(data.size()));
+        else if (data.is_object() && data.contains("mangas") && data["mangas"].is_array())
+            count = num(qint64(data["mangas"].size()));
+        logLine(QStringLiteral("📚 Réponse reçue - Nombre de mangas: ") + count);
+
+        QList<Manga> mangas;
+        if (data.is_array()) {
+            mangas = decodeMangaList(data);
+            logLine(QStringLiteral("📚 ") + num(mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
+        } else if (isSuccess(data) && data.contains("mangas") && data["mangas"].is_array()) {
+            mangas = decodeMangaList(data["mangas"]);
+            logLine(QStringLiteral("📚 ") + num(mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
+        } else {
+            logLine(QStringLiteral("Format de réponse inattendu, utilisation de données factices"));
+            mangas = Manga::getDummyData();
+        }
+        startMangaCacheUpdate(mangas);
+        co_return mangas;
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la récupération des mangas: ") + currentErrorText());
+    }
+    co_return Manga::getDummyData();
+}
+
+QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
+{
+    co_await _simulateNetworkDelay();
+
+    std::optional<Manga> fetched;
+    try {
+        const HttpResponse r =
+            co_await serviceGet(*_client, endpoint(QStringLiteral("/mangas/") + pathSegment(slug)), kAcceptJson);
+        if (r.status != 200)
+            throw MessageError(QStringLiteral("Échec de la récupération des détails du manga"));
+        const Json data = parseJson(r.body);
+        logLine(QStringLiteral("📚 Détails reçus pour le manga: ") + slug);
+        if (!isSuccess(data) || isAbsent(data, "manga"))
+            throw MessageError(QStringLiteral("Manga non trouvé"));
+        fetched = Manga::fromJson(data["manga"]);
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la récupération des détails du manga depuis l'API: ")
+                + currentErrorText());
+    }
+
+    if (fetched) {
+        const Manga result = *fetched;
+        // Refresh the cached copy: one read-merge-store step, only when a cache exists.
+        try {
+            const std::shared_ptr<PreferenceStore> store = _preferences;
+            if (const std::optional<QString> text = store->getString(kMangaCacheKey)) {
+                QList<Manga> cached = decodeMangaCache(*text);
+                auto it = std::find_if(cached.begin(), cached.end(),
+                                       [&](const Manga& m) { return m.slug == result.slug; });
+                if (it != cached.end())
+                    *it = result;
+                else
+                    cached.append(result);
+                co_await store->set(kMangaCacheKey, PreferenceStore::Value(encodeMangaList(cached)));
+                logLine(QStringLiteral("📦 Manga ") + slug + QStringLiteral(" mis à jour dans le cache avec ")
+                        + num(result.chapterCount) + QStringLiteral(" chapitres"));
+            }
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ Erreur lors de la mise à jour du cache: ") + currentErrorText());
+        }
+        co_return result;
+    }
+
+    // 1. The manga cache.
+    try {
+        if (const std::optional<QString> text = _preferences->getString(kMangaCacheKey)) {
+            const QList<Manga> cached = decodeMangaCache(*text);
+            if (const Manga* m = findBySlug(cached, slug)) {
+                logLine(QStringLiteral("📦 Manga ") + slug + QStringLiteral(" récupéré depuis le cache avec ")
+                        + num(m->chapterCount) + QStringLiteral(" chapitres"));
+                co_return *m;
+            }
+            throw MessageError(QStringLiteral("Manga non trouvé dans le cache"));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la récupération depuis le cache: ") + currentErrorText());
+    }
+
+    // 2. The sample catalogue.
+    const QList<Manga> samples = Manga::getDummyData();
+    if (const Manga* m = findBySlug(samples, slug)) {
+        logLine(QStringLiteral("Manga fictif trouvé pour ") + slug + QStringLiteral(" avec ")
+                + num(m->chapterCount) + QStringLiteral(" chapitres"));
+        co_return *m;
+    }
+
+    // 3. A record generated from the slug.
+    const Manga generated = generatedManga(slug);
+    logLine(QStringLiteral("Création d'un manga fictif pour ") + slug + QStringLiteral(" avec ")
+            + num(generated.chapterCount) + QStringLiteral(" chapitres"));
+    co_return generated;
+}
+
+QCoro::Task<QList<Manga>> ApiService::getRecentUpdates()
+{
+    logLine(QStringLiteral("📚 Récupération des mises à jour récentes..."));
+    bool useFallback = false;
+    QList<Manga> result;
+    try {
+        const HttpResponse r = co_await serviceGet(*_client, 
+            endpoint(QStringLiteral("/mangas/recently-updated?days=1")), kAcceptJson);
+        if (r.status != 200) {
+            logLine(QStringLiteral("❌ Erreur HTTP ") + num(r.status)
+                    + QStringLiteral(" lors de la récupération des mises à jour récentes"));
+            logLine(QStringLiteral("📄 Réponse: ") + r.body);
+            useFallback = true;
+        } else {
+            const Json data = parseJson(r.body);
+            logLine(QStringLiteral("📚 Mises à jour récentes - Réponse reçue"));
+            try {
+                if (isSuccess(data) && data.contains("mangas") && data["mangas"].is_array()) {
+                    for (const Json& item : data["mangas"])
+                        result.append(tolerantConvert(
+                            item, QStringLiteral("⚠️ Erreur lors de la conversion d'un manga: ")));
+                    logLine(QStringLiteral("📚 ") + num(result.size())
+                            + QStringLiteral(" mises à jour récentes chargées avec succès"));
+                } else if (data.is_array()) {
+                    for (const Json& item : data)
+                        result.append(tolerantConvert(
+                            item, QStringLiteral("⚠️ Erreur lors de la conversion d'un manga (liste): ")));
+                    logLine(QStringLiteral("📚 ") + num(result.size())
+                            + QStringLiteral(" mises à jour récentes chargées avec succès (format liste)"));
+                } else {
+                    logLine(QStringLiteral("⚠️ Format de réponse inattendu pour les mises à jour récentes"));
+                    logLine(QStringLiteral("📄 Données reçues: ") + textForm(data));
+                    if (!data.is_string()) {
+                        useFallback = true;
+                    } else {
+                        std::optional<Json> inner;
+                        try {
+                            inner = parseJson(qs(data.get<std::string>()));
+                        } catch (...) {
+                            logLine(QStringLiteral("⚠️ Impossible de parser la chaîne JSON: ")
+                                    + currentErrorText());
+                            useFallback = true;
+                        }
+                        if (inner && inner->is_array()) {
+                            result = decodeMangaList(*inner);
+                            logLine(QStringLiteral("📚 ") + num(result.size())
+                                    + QStringLiteral(" mises à jour récentes chargées après parsing"));
+                        }
+                    }
+                }
+            } catch (...) {
+                logLine(QStringLiteral("⚠️ Erreur lors du traitement des données: ") + currentErrorText());
+                useFallback = true;
+            }
+        }
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la récupération des mises à jour récentes: ")
+                + currentErrorText());
+        useFallback = true;
+    }
+
+    if (useFallback)
+        co_return co_await _getFallbackRecentUpdates();
+    if (!result.isEmpty())
+        startMangaCacheUpdate(result);
+    co_return result;
+}
+
+QCoro::Task<QList<Manga>> ApiService::_getFallbackRecentUpdates()
+{
+    logLine(QStringLiteral("📚 Utilisation de la méthode de secours pour les mises à jour récentes"));
+    const QList<Manga> all = co_await getAllManga();
+    const DateTime threshold = Clock::now().addMicroseconds(-10800LL * 1000 * 1000);
+    auto newestFirst = [](const Manga& a, const Manga& b) { return a.updatedAt.isAfter(b.updatedAt); };
+
+    QList<Manga> recent;
+    for (const Manga& m : all)
+        if (m.updatedAt.isAfter(threshold))
+            recent.append(m);
+    if (recent.size() < 5) {
+        QList<Manga> sorted = all;
+        std::stable_sort(sorted.begin(), sorted.end(), newestFirst);
+        const qsizetype count = std::min<qsizetype>(10, sorted.size());
+        logLine(QStringLiteral("📚 Trop peu de mangas récents (") + num(recent.size())
+                + QStringLiteral("), utilisation des ") + num(count) + QStringLiteral(" plus récents"));
+        recent = sorted.mid(0, count);
+    }
+    std::stable_sort(recent.begin(), recent.end(), newestFirst);
+    logLine(QStringLiteral("📚 ") + num(recent.size())
+            + QStringLiteral(" mangas considérés comme récemment mis à jour (méthode de secours)"));
+    co_return recent;
+}
+
+QCoro::Task<bool> ApiService::checkChapterExists(QString slug, qint64 chapter)
+{
+    logLine(QStringLiteral("🔍 Vérification si le chapitre ") + num(chapter) + QStringLiteral(" existe pour ")
+            + slug);
+    if (chapter < 1) {
+        logLine(QStringLiteral("❌ Le chapitre ") + num(chapter)
+                + QStringLiteral(" n'est pas valide (doit être > 0)"));
+        co_return false;
+    }
+    const QString quoted = QLatin1Char('"') + slug + QLatin1Char('"');
+    try {
+        // The service is the only one that can say a chapter does not exist.
+        try {
+            const HttpResponse r = co_await serviceGet(*_client, 
+                endpoint(QStringLiteral("/mangas/") + pathSegment(slug) + QStringLiteral("/chapters")),
+                kAcceptJson, kChaptersTimeout);
+            if (r.status == 200) {
+                const Json data = requireObject(parseJson(r.body));
+                if (isSuccess(data) && data.contains("chapters") && data["chapters"].is_array()) {
+                    bool exists = false;
+                    for (const Json& c : data["chapters"])
+                        if (chapterNumberEquals(c, chapter)) {
+                            exists = true;
+                            break;
+                        }
+                    logLine(QStringLiteral("✅ Vérification API: chapitre ") + num(chapter) + QLatin1Char(' ')
+                            + (exists ? QStringLiteral("existe") : QStringLiteral("n'existe pas")));
+                    co_return exists;
+                }
+            }
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ Erreur lors de la vérification API du chapitre: ") + currentErrorText());
+        }
+
+        // The manga cache.
+        try {
+            if (const std::optional<QString> text = _preferences->getString(kMangaCacheKey)) {
+                const QList<Manga> cached = decodeMangaCache(*text);
+                if (const Manga* m = findBySlug(cached, slug)) {
+                    logLine(QStringLiteral("📚 Cache global: ") + quoted + QStringLiteral(" a ")
+                            + num(m->chapterCount) + QStringLiteral(" chapitres (demandé: ") + num(chapter)
+                            + QStringLiteral(")"));
+                    logChapterWarnings(chapter, m->chapterCount);
+                    co_return true;
+                }
+            }
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ Erreur lors de la vérification du cache global: ") + currentErrorText());
+        }
+
+        // The details, which always give a record.
+        bool detailsFailed = false;
+        try {
+            const Manga m = co_await getMangaDetails(slug);
+            logLine(QStringLiteral("📚 Manga ") + quoted + QStringLiteral(" a ") + num(m.chapterCount)
+                    + QStringLiteral(" chapitres (demandé: ") + num(chapter) + QStringLiteral(")"));
+            logChapterWarnings(chapter, m.chapterCount);
+            co_return true;
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ Erreur lors de la récupération des détails du manga: ")
+                    + currentErrorText());
+            detailsFailed = true;
+        }
+        if (detailsFailed) {
+            logLine(QStringLiteral("🔍 Vérification de dernier recours: autoriser le chapitre ") + num(chapter)
+                    + QStringLiteral(" si > 0"));
+            co_return chapter > 0;
+        }
+    } catch (...) {
+        logLine(QStringLiteral("❌ Erreur globale lors de la vérification du chapitre: ") + currentErrorText());
+    }
+    co_return chapter > 0;
+}
+
+QCoro::Task<std::optional<QString>> ApiService::getLatestClientVersion()
+{
+    logLine(QStringLiteral("🔄 Vérification de la version client disponible sur le serveur..."));
+    try {
+        const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/settings/clientVersion")),
+                                                     kAcceptJson, kVersionTimeout);
+        logLine(QStringLiteral("🔄 Statut réponse version: ") + num(r.status));
+        logLine(QStringLiteral("🔄 Corps réponse version: ") + r.body);
+        if (r.status != 200) {
+            logLine(QStringLiteral("❌ Erreur HTTP lors de la récupération de la version: ") + num(r.status));
+            co_return std::nullopt;
+        }
+        const Json data = requireObject(parseJson(r.body));
+        if (isSuccess(data) && isPresent(data, "value")) {
+            const QString version = *optString(data, "value");
+            logLine(QStringLiteral("✅ Version serveur récupérée: ") + version);
+            co_return version;
+        }
+        logLine(QStringLiteral("⚠️ Format de réponse inattendu pour la version: ") + textForm(data));
+    } catch (...) {
+        logLine(QStringLiteral("❌ Erreur lors de la récupération de la version serveur: ") + currentErrorText());
+    }
+    co_return std::nullopt;
+}
+
+// ============================================================================
+// Sample catalogue and manga cache
+// ============================================================================
+
+qint64 ApiService::generatedChapterCount(const QString& slug)
+{
+    static const std::pair<const char*, qint64> table[] = {
+        {"leveling", 180}, {"hunter", 180}, {"mount", 150}, {"hua", 150},  {"sect", 150},
+        {"return", 120},   {"reincarn", 120}, {"tower", 200}, {"god", 200},
+    };
+    for (const auto& [word, count] : table)
+        if (slug.contains(QLatin1String(word), Qt::CaseSensitive))
+            return count;
+    return 100;
+}
+
+Manga ApiService::generatedManga(const QString& slug)
+{
+    const BuildConfig& config = BuildConfig::instance();
+    const DateTime now = Clock::now();
+    Manga m;
+    m.id = num(now.millisecondsSinceEpoch());
+    m.slug = slug;
+    m.title = QStringLiteral("Manga ") + slug;
+    m.description = QStringLiteral("Description générée pour le manga avec le slug ") + slug;
+    m.synopsis = QString();
+    m.authors = {QStringLiteral("Auteur inconnu")};
+    m.genres = {QStringLiteral("Action"), QStringLiteral("Aventure")};
+    m.coverUrl = config.placeholderImageBase + QStringLiteral("500x700?text=") + slug;
+    m.type = MangaType::manga;
+    m.status = MangaStatus::ongoing;
+    m.rating = 4.0;
+    m.chapterCount = generatedChapterCount(slug);
+    m.updatedAt = now;
+    m.isNew = false;
+    m.chapterUrlPattern =
+        config.primaryBase + QStringLiteral("/manga/") + slug + QStringLiteral("/chapitre/{chapter}");
+    m.source = QStringLiteral("api");
+    return m;
+}
+
+void ApiService::startMangaCacheUpdate(const QList<Manga>& mangas)
+{
+    // The task runs on by itself; its merge happens before this call returns, and what
+    // follows its first suspension touches only its own copies.
+    (void)_updateMangaCache(mangas);
+}
+
+QCoro::Task<void> ApiService::_updateMangaCache(QList<Manga> mangas)
+{
+    const std::shared_ptr<PreferenceStore> store = _preferences;
+    try {
+        // Read, merge and store without yielding in between.
+        const std::optional<QString> text = store->getString(kMangaCacheKey);
+        QList<Manga> cached;
+        if (text) {
+            try {
+                cached = decodeMangaCache(*text);
+            } catch (...) {
+                logLine(QStringLiteral("⚠️ Erreur lors de la lecture du cache: ") + currentErrorText());
+                cached.clear();
+            }
+        }
+        for (const Manga& m : mangas) {
+            auto it = std::find_if(cached.begin(), cached.end(),
+                                   [&](const Manga& c) { return c.slug == m.slug; });
+            if (it != cached.end())
+                *it = m;
+            else
+                cached.append(m);
+        }
+        co_await store->set(kMangaCacheKey, PreferenceStore::Value(encodeMangaList(cached)));
+        logLine(QStringLiteral("📦 Cache manga mis à jour avec ") + num(cached.size()) + QStringLiteral(" mangas"));
+        for (const char* watched : {"solo-leveling", "omniscient-readers-viewpoint", "mount-hua-sect"}) {
+            if (const Manga* m = findBySlug(cached, QLatin1String(watched)))
+                logLine(QStringLiteral("📚 Cache: \"") + QLatin1String(watched) + QStringLiteral("\" a ")
+                        + num(m->chapterCount) + QStringLiteral(" chapitres"));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la mise à jour du cache: ") + currentErrorText());
+    }
+}
+
+} // namespace kestrova
