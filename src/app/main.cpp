@@ -32,7 +32,7 @@ int main(int argc, char* argv[])
     QQuickWindow* window = kestrova::loadApplicationWindow(engine, &startup);
     if (!window)
         return 1;
-    kestrova::reportFirstLoginFrame(window, &startup);
+    kestrova::reportFirstFrames(window, &startup);
     startup.main(); // shows the loading window first, then runs the start-up steps
     const int code = app.exec();
     return code;

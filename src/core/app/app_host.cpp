@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 #include <ctime>
 #include <unistd.h>
 
@@ -66,30 +67,59 @@ double msSinceProcessStart()
     }
     return -1;
 }
+
+void printFrameLine(const char* tag)
+{
+    std::printf("%s %.1f\n", tag, msSinceProcessStart());
+    std::fflush(stdout);
+}
 } // namespace
 
-void reportFirstLoginFrame(QQuickWindow* window, AppStartup* startup)
+void reportFirstFrames(QQuickWindow* window, AppStartup* startup)
 {
-    if (!window || qEnvironmentVariableIsEmpty("KESTROVA_FIRST_FRAME_EXIT"))
+    const QByteArray mode = qgetenv("KESTROVA_FIRST_FRAME_EXIT");
+    if (!window || mode.isEmpty())
         return;
-    auto* armed = new bool(false);
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, startup, armed]() {
-        if (startup->phase() != QLatin1String("running") || !startup->app())
+    const bool quitAfterLoading = mode == "loading";
+    // Each view is reported on the frame after the one in which it first appeared: that
+    // frame is the first one known to show it.
+    enum class Stage { LoadingSeen, LoadingArmed, LoginSeen, LoginArmed };
+    auto stage = std::make_shared<Stage>(Stage::LoadingSeen);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, startup, stage, quitAfterLoading]() {
+        const auto done = [window] {
+            QObject::disconnect(window, &QQuickWindow::frameSwapped, window, nullptr);
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        };
+        switch (*stage) {
+        case Stage::LoadingSeen:
+            if (startup->phase() != QLatin1String("loading")) {
+                *stage = Stage::LoginSeen; // start-up ended before anything was drawn
+                break;
+            }
+            *stage = Stage::LoadingArmed;
+            window->update();
             return;
-        if (startup->app()->router()->currentPage().value(QStringLiteral("name")).toString()
-            != QLatin1String("login"))
+        case Stage::LoadingArmed:
+            printFrameLine("KESTROVA_LOADING_FRAME");
+            *stage = Stage::LoginSeen;
+            if (quitAfterLoading)
+                done();
             return;
-        // The frame after the login page was built is the first one that shows it.
-        if (!*armed) {
-            *armed = true;
+        case Stage::LoginSeen:
+        case Stage::LoginArmed:
+            break;
+        }
+        if (startup->phase() != QLatin1String("running") || !startup->app()
+            || startup->app()->router()->currentPage().value(QStringLiteral("name")).toString()
+                   != QLatin1String("login"))
+            return;
+        if (*stage == Stage::LoginSeen) {
+            *stage = Stage::LoginArmed;
             window->update();
             return;
         }
-        std::printf("KESTROVA_FIRST_FRAME %.1f\n", msSinceProcessStart());
-        std::fflush(stdout);
-        delete armed;
-        QObject::disconnect(window, &QQuickWindow::frameSwapped, window, nullptr);
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        printFrameLine("KESTROVA_FIRST_FRAME");
+        done();
     });
 }
 

@@ -22,8 +22,10 @@ void prepareApplicationLook(const QString& fontDir = QStringLiteral(":/assets/fo
 QQuickWindow* loadApplicationWindow(QQmlApplicationEngine& engine, AppStartup* startup,
                                     const QUrl& mainUrl = QUrl(QStringLiteral("qrc:/qml/Main.qml")));
 
-// With KESTROVA_FIRST_FRAME_EXIT set: once a frame showing the login screen is on screen,
-// prints "KESTROVA_FIRST_FRAME <ms since the process started>" on stdout and quits.
-void reportFirstLoginFrame(QQuickWindow* window, AppStartup* startup);
+// With KESTROVA_FIRST_FRAME_EXIT set, for benchmarks: once a frame showing the loading
+// window is on screen, prints "KESTROVA_LOADING_FRAME <ms since the process started>" on
+// stdout; once one showing the login screen is, prints "KESTROVA_FIRST_FRAME <ms>" and
+// quits. With the value "loading" it quits after the loading window's line.
+void reportFirstFrames(QQuickWindow* window, AppStartup* startup);
 
 } // namespace kestrova
