@@ -29,11 +29,16 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    QQuickWindow* window = kestrova::loadApplicationWindow(engine, &startup);
+    // The loading window comes first, on its own; the application's QML types and the
+    // start-up steps wait until it is on screen.
+    QQuickWindow* window = kestrova::loadMainWindow(engine, &startup);
     if (!window)
         return 1;
-    kestrova::reportFirstLoginFrame(window, &startup);
-    startup.main(); // shows the loading window first, then runs the start-up steps
+    kestrova::reportFirstFrames(window, &startup);
+    kestrova::afterFirstFrame(window, [&engine, &startup] {
+        kestrova::prepareApplicationEngine(engine);
+        startup.main(); // shows the loading window again first, then runs the start-up steps
+    });
     const int code = app.exec();
     return code;
 }

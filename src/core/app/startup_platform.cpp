@@ -8,10 +8,17 @@
 #include "platform/secrets.h"
 #include "services/discord_service.h"
 
+#include <QSslSocket>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
+
 namespace kestrova {
 
 QCoro::Task<std::shared_ptr<HttpClient>> createIOClient()
 {
+    // Setting up TLS the first time loads the TLS plugin and library, which takes a while:
+    // that happens on a worker thread, so the window keeps drawing meanwhile.
+    co_await QtConcurrent::run([] { QSslSocket::supportsSsl(); });
     // A fresh client with default settings; certificates are validated normally.
     co_return QtHttpClient::createDefault();
 }
