@@ -5,6 +5,7 @@
 #include "platform/preferences.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -81,6 +84,64 @@ int writeLoop(int argc, char** argv)
 QStringList damagedFilesIn(const QString& dir)
 {
     return QDir(dir).entryList({QStringLiteral("preferences.json.damaged-*")}, QDir::Files);
+}
+
+// Counts the writes of one file: each write puts a new file in place under its name.
+class WriteCounter {
+public:
+    explicit WriteCounter(const QString& filePath)
+        : m_name(QFile::encodeName(QFileInfo(filePath).fileName())),
+          m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        QVERIFY(m_fd >= 0);
+        QVERIFY(::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(filePath).absolutePath()).constData(),
+                                    IN_CREATE | IN_MOVED_TO) >= 0);
+    }
+    ~WriteCounter() { ::close(m_fd); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return m_count;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd;
+    int m_count = 0;
+};
+
+struct Outcomes {
+    int ok = 0;
+    int failed = 0;
+};
+
+// Lets `task` run to its end on its own and counts how it ended.
+QCoro::Task<void> track(QCoro::Task<void> task, Outcomes* outcomes)
+{
+    try {
+        co_await task;
+        ++outcomes->ok;
+    } catch (const PreferenceWriteError&) {
+        ++outcomes->failed;
+    }
+}
+
+// The value of `key` in the file as it is on disk now (no store involved).
+Json inFile(const QString& path, const char* key)
+{
+    const Json doc = parseJson(readAll(path));
+    return doc.contains(key) ? doc.at(key) : Json();
 }
 
 } // namespace
@@ -378,6 +439,151 @@ private slots:
             qunsetenv("KESTROVA_PREFERENCES_FILE");
         else
             qputenv("KESTROVA_PREFERENCES_FILE", saved);
+    }
+
+    // A change is visible at once; the call itself leaves the file alone, and the file
+    // holds the change when the change's task ends.
+    void changeInMemoryAtOnceOnDiskWhenTaskEnds()
+    {
+        JsonFilePreferenceStore store(m_path);
+        QCoro::Task<void> task = store.setString(QStringLiteral("readingDirection"), QStringLiteral("rtl"));
+        QCOMPARE(store.getString(QStringLiteral("readingDirection")), QStringLiteral("rtl"));
+        QVERIFY(!QFile::exists(m_path));
+        await(std::move(task));
+        QCOMPARE(inFile(m_path, "readingDirection"), Json("rtl"));
+    }
+
+    // Changes made together (one pass of the event loop) leave as one write, and each of
+    // their tasks ends with it.
+    void burstIsOneWrite()
+    {
+        JsonFilePreferenceStore store(m_path);
+        WriteCounter writes(m_path);
+        std::vector<QCoro::Task<void>> tasks;
+        for (int i = 0; i < 20; ++i)
+            tasks.push_back(store.setInt(QStringLiteral("k%1").arg(i), i));
+        tasks.push_back(store.remove(QStringLiteral("k3")));
+        tasks.push_back(store.setString(QStringLiteral("k0"), QStringLiteral("changed")));
+        tasks.push_back(store.setDouble(QStringLiteral("zoomLevel"), 1.5));
+        for (QCoro::Task<void>& task : tasks)
+            await(std::move(task));
+        QCOMPARE(writes.count(), 1);
+        const JsonFilePreferenceStore reopened(m_path);
+        QCOMPARE(reopened.keys().size(), 20);
+        QVERIFY(!reopened.containsKey(QStringLiteral("k3")));
+        QCOMPARE(reopened.getString(QStringLiteral("k0")), QStringLiteral("changed"));
+        QCOMPARE(reopened.getInt(QStringLiteral("k19")), std::optional<qint64>(19));
+
+        await(store.setBool(QStringLiteral("later"), true));
+        QCOMPARE(writes.count(), 2);
+    }
+
+    // Changes handed over one pass after another while slow writes run: no write overtakes
+    // a later one, every task ends, and when a task ends the file holds its change or a
+    // later one.
+    void laterChangeNeverOvertaken()
+    {
+        JsonFilePreferenceStore store(m_path);
+        await(store.setString(QStringLiteral("mangaCache"), QString(4 * 1024 * 1024, QLatin1Char('m'))));
+        constexpr int kSteps = 60;
+        int ended = 0;
+        QList<std::pair<qint64, qint64>> seenOnDisk; // (step, step in the file when its task ended)
+        auto step = [&](qint64 n) -> QCoro::Task<void> {
+            co_await store.setInt(QStringLiteral("step"), n);
+            seenOnDisk.append({n, inFile(m_path, "step").get<qint64>()});
+            ++ended;
+        };
+        std::vector<QCoro::Task<void>> tasks;
+        for (int n = 1; n <= kSteps; ++n) {
+            tasks.push_back(step(n));
+            QCoreApplication::processEvents(); // hands this step over on its own
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended, kSteps, 30000);
+        for (const auto& [n, onDisk] : seenOnDisk)
+            QVERIFY2(onDisk >= n, qPrintable(QStringLiteral("step %1 ended with step %2 on disk").arg(n).arg(onDisk)));
+        QCOMPARE(JsonFilePreferenceStore(m_path).getInt(QStringLiteral("step")), std::optional<qint64>(kSteps));
+    }
+
+    // A failed write fails the task of every change it carried; the values stay in memory
+    // and reach the file with the next write that succeeds, whether a flush or a change.
+    void failedWriteReachesEveryWaiter_data()
+    {
+        QTest::addColumn<bool>("retryByFlush");
+        QTest::newRow("then flush") << true;
+        QTest::newRow("then another change") << false;
+    }
+    void failedWriteReachesEveryWaiter()
+    {
+        QFETCH(bool, retryByFlush);
+        const QString blocker = m_dir->filePath(QStringLiteral("not-a-folder"));
+        writeAll(blocker, "x");
+        const QString path = blocker + QStringLiteral("/preferences.json");
+        JsonFilePreferenceStore store(path);
+
+        Outcomes outcomes;
+        track(store.setString(QStringLiteral("saved_email"), QStringLiteral("a@b.c")), &outcomes);
+        track(store.setBool(QStringLiteral("auto_login"), true), &outcomes);
+        track(store.setInt(QStringLiteral("themeIndex"), 3), &outcomes);
+        track(store.remove(QStringLiteral("auto_login")), &outcomes);
+        QTRY_COMPARE(outcomes.failed, 4);
+        QCOMPARE(outcomes.ok, 0);
+        QCOMPARE(store.keys(), (QStringList{"saved_email", "themeIndex"}));
+        QVERIFY_THROWS_EXCEPTION(PreferenceWriteError, store.flush());
+
+        QVERIFY(QFile::remove(blocker)); // the folder can be made now
+        if (retryByFlush)
+            store.flush();
+        else
+            await(store.setString(QStringLiteral("pageSize"), QStringLiteral("fit-width")));
+        const JsonFilePreferenceStore reopened(path);
+        QCOMPARE(reopened.getString(QStringLiteral("saved_email")), QStringLiteral("a@b.c"));
+        QCOMPARE(reopened.getInt(QStringLiteral("themeIndex")), std::optional<qint64>(3));
+        QVERIFY(!reopened.containsKey(QStringLiteral("auto_login")));
+    }
+
+    // flush() writes what is pending before it returns, without the event loop; the
+    // tasks of the changes it carried still end normally.
+    void flushWritesPendingChangesAtOnce()
+    {
+        JsonFilePreferenceStore store(m_path);
+        WriteCounter writes(m_path);
+        QCoro::Task<void> task = store.setString(QStringLiteral("saved_email"), QStringLiteral("a@b.c"));
+        store.flush();
+        QCOMPARE(inFile(m_path, "saved_email"), Json("a@b.c"));
+        QCOMPARE(writes.count(), 1);
+        await(std::move(task));
+        store.flush(); // nothing pending: no write
+        QCOMPARE(writes.count(), 1);
+    }
+
+    // A store destroyed while a write runs and another change waits for its turn finishes
+    // both; the tasks of both changes end after the store is gone.
+    void destroyedWithWriteInFlight()
+    {
+        auto store = std::make_unique<JsonFilePreferenceStore>(m_path);
+        Outcomes outcomes;
+        track(store->setString(QStringLiteral("mangaCache"), QString(4 * 1024 * 1024, QLatin1Char('m'))),
+              &outcomes);
+        QCoreApplication::processEvents(); // handed over: the write runs now
+        track(store->setString(QStringLiteral("currentReadingProgress"), QStringLiteral("{}")), &outcomes);
+        store.reset();
+
+        const JsonFilePreferenceStore reopened(m_path);
+        QCOMPARE(reopened.keys(), (QStringList{"mangaCache", "currentReadingProgress"}));
+        QCOMPARE(reopened.getString(QStringLiteral("mangaCache"))->size(), 4 * 1024 * 1024);
+        QTRY_COMPARE(outcomes.ok, 2);
+        QCOMPARE(outcomes.failed, 0);
+    }
+
+    // A change nobody awaits is written when the application is about to quit, even if the
+    // store itself is never destroyed.
+    void pendingChangeWrittenWhenApplicationQuits()
+    {
+        auto store = std::make_unique<JsonFilePreferenceStore>(m_path);
+        (void)store->setBool(QStringLiteral("first_launch_completed"), true);
+        QVERIFY(!QFile::exists(m_path));
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QCOMPARE(inFile(m_path, "first_launch_completed"), Json(true));
     }
 
     // A writer killed with SIGKILL in the middle of its writes leaves a readable file

@@ -1,5 +1,14 @@
 // JsonFilePreferenceStore: the preferences as one JSON object in one file.
 //
+// The interface thread owns the values. A change updates them at once and schedules a
+// hand-over for the end of the current pass of the event loop, so that a burst of changes
+// leaves as one write. The hand-over takes a snapshot of the values (copies of implicitly
+// shared texts: a few pointer copies, whatever their size) and gives it to the writer
+// thread, which turns it into JSON and writes the file. The writer holds at most one
+// snapshot waiting: a newer one replaces it, and the write of the newer one answers the
+// waiters of both. It works through the snapshots one at a time, in the order they were
+// taken, so an older state never lands over a newer one.
+//
 // Every write rewrites the whole file through QSaveFile (temporary file in the same
 // folder, flushed and synced, then renamed over the old one), so a crash at any point
 // leaves either the previous file or the new one, never a partial one.
@@ -7,6 +16,7 @@
 #include "log.h"
 #include "preferences.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,12 +24,35 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <cmath>
+#include <condition_variable>
+#include <coroutine>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kestrova {
+
+// The tasks waiting for one hand-over's write. Interface thread only.
+struct JsonFilePreferenceStore::Batch {
+    std::vector<std::coroutine_handle<>> waiters;
+    bool done = false;
+    std::optional<QString> failure;
+};
+
 namespace {
 
 const char* kPathVariable = "KESTROVA_PREFERENCES_FILE";
+
+// What one write takes to the writer thread.
+struct Snapshot {
+    std::vector<std::pair<QString, PreferenceStore::Value>> values; // in file order
+    // Values replaced or removed since the last hand-over, released with the snapshot on the
+    // writer thread: freeing a text of several megabytes costs the interface thread a
+    // millisecond or more.
+    std::vector<PreferenceStore::Value> retired;
+};
 
 // Converts one JSON value of the file; std::nullopt for a type the store never writes.
 std::optional<PreferenceStore::Value> fromJson(const Json& v)
@@ -72,12 +105,179 @@ Json toJson(const PreferenceStore::Value& value)
         value);
 }
 
+// Writes `values` as the whole file; throws PreferenceWriteError. Writer thread.
+void writeFile(const QString& path, const Snapshot& snapshot, bool& damagedStillInPlace)
+{
+    if (damagedStillInPlace) {
+        if (!QFile::exists(path) || QFile::rename(path, asidePath(path))) {
+            damagedStillInPlace = false;
+        } else {
+            throw PreferenceWriteError(
+                QStringLiteral("Cannot write preferences to %1: the damaged file there could not be "
+                               "moved aside")
+                    .arg(path));
+        }
+    }
+
+    Json doc = Json::object();
+    for (const auto& [key, value] : snapshot.values)
+        doc[ss(key)] = toJson(value);
+    const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+    doc = Json(); // the text alone from here on: at most one copy of a big value besides it
+
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: cannot create folder %2")
+                                       .arg(path, info.absolutePath()));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: %2")
+                                       .arg(path, file.errorString()));
+    const qint64 size = qint64(text.size());
+    if (file.write(text.data(), size) != size || file.write("\n", 1) != 1) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: %2").arg(path, why));
+    }
+    if (!file.commit())
+        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: %2")
+                                       .arg(path, file.errorString()));
+}
+
 } // namespace
 
+// Suspends a change's task until the write carrying the change has finished.
+// Always co_await a named awaiter: GCC 12 miscompiles `co_await WriteAwaiter{changed()}`
+// (it runs one more shared_ptr destructor than it constructs, on memory never initialised).
+struct JsonFilePreferenceStore::WriteAwaiter {
+    std::shared_ptr<Batch> batch;
+
+    bool await_ready() const noexcept { return batch->done; }
+    void await_suspend(std::coroutine_handle<> waiter) { batch->waiters.push_back(waiter); }
+    void await_resume() const
+    {
+        if (batch->failure)
+            throw PreferenceWriteError(*batch->failure);
+    }
+};
+
+// The writer thread and what it shares with the interface thread, under one mutex.
+class JsonFilePreferenceStore::Writer {
+public:
+    struct Outcome {
+        quint64 number;
+        std::optional<QString> failure;
+    };
+
+    // `wake` is called on the writer thread after each write.
+    Writer(QString path, bool damagedStillInPlace, std::function<void()> wake)
+        : m_path(std::move(path)), m_damagedStillInPlace(damagedStillInPlace), m_wake(std::move(wake))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
+    // Finishes the queued write, then stops.
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Queues write `number` of `values`, replacing a queued write that has not started.
+    void submit(quint64 number, std::shared_ptr<const Snapshot> values)
+    {
+        std::shared_ptr<const Snapshot> replaced;
+        {
+            std::lock_guard lock(m_mutex);
+            replaced = std::exchange(m_queued, std::move(values)); // released outside the lock
+            m_queuedNumber = number;
+        }
+        m_changed.notify_all();
+    }
+
+    // Blocks until nothing is queued or being written.
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_queued && !m_writing; });
+    }
+
+    std::vector<Outcome> takeOutcomes()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_outcomes, {});
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_queued || m_stopping; });
+            if (!m_queued)
+                return;
+            std::shared_ptr<const Snapshot> values = std::exchange(m_queued, nullptr);
+            const quint64 number = m_queuedNumber;
+            m_writing = true;
+            lock.unlock();
+
+            std::optional<QString> failure;
+            try {
+                writeFile(m_path, *values, m_damagedStillInPlace);
+            } catch (const std::exception& e) {
+                failure = errorText(e);
+            } catch (...) {
+                failure = QStringLiteral("Cannot write preferences to %1").arg(m_path);
+            }
+            values.reset();
+
+            lock.lock();
+            m_writing = false;
+            m_outcomes.push_back({number, std::move(failure)});
+            m_changed.notify_all();
+            lock.unlock();
+            m_wake();
+            lock.lock();
+        }
+    }
+
+    const QString m_path;
+    bool m_damagedStillInPlace; // writer thread only
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed; // a write queued, finished, or the stop asked
+    std::shared_ptr<const Snapshot> m_queued;
+    quint64 m_queuedNumber = 0;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::vector<Outcome> m_outcomes;
+
+    std::function<void()> m_wake;
+    std::thread m_thread;
+};
+
 JsonFilePreferenceStore::JsonFilePreferenceStore(const QString& filePath)
-    : m_path(filePath.isEmpty() ? defaultFilePath() : filePath)
+    : m_path(filePath.isEmpty() ? defaultFilePath() : filePath), m_context(std::make_unique<QObject>())
 {
     load();
+    // What is still pending is written before the event loop ends for good, which also
+    // covers a store that outlives the application object.
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(),
+                         [this] { flushAtExit("à la fermeture de l'application"); });
+}
+
+JsonFilePreferenceStore::~JsonFilePreferenceStore()
+{
+    flushAtExit("à la fermeture du stockage");
+    m_writer.reset();
+    deliverOutcomes();
+    m_context.reset(); // drops the hand-overs and wake-ups still posted to it
 }
 
 QString JsonFilePreferenceStore::defaultFilePath()
@@ -156,42 +356,105 @@ void JsonFilePreferenceStore::load()
     }
 }
 
-void JsonFilePreferenceStore::persist()
+// Records a change of the in-memory copy: its write is handed over at the end of this pass
+// of the event loop, together with the other changes of the pass.
+std::shared_ptr<JsonFilePreferenceStore::Batch> JsonFilePreferenceStore::changed()
 {
-    if (m_damagedStillInPlace) {
-        if (!QFile::exists(m_path) || QFile::rename(m_path, asidePath(m_path))) {
-            m_damagedStillInPlace = false;
-        } else {
-            throw PreferenceWriteError(
-                QStringLiteral("Cannot write preferences to %1: the damaged file there could not be "
-                               "moved aside")
-                    .arg(m_path));
+    if (!m_openBatch)
+        m_openBatch = std::make_shared<Batch>();
+    std::shared_ptr<Batch> batch = m_openBatch;
+    if (!QCoreApplication::instance()) {
+        handOver(false); // no event loop to gather a burst in
+    } else if (!m_handOverPosted) {
+        m_handOverPosted = true;
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [this] {
+                m_handOverPosted = false;
+                handOver(false);
+            },
+            Qt::QueuedConnection);
+    }
+    return batch;
+}
+
+// Gives a snapshot of the values to the writer. Without `force`, only when something
+// changed since the last hand-over.
+void JsonFilePreferenceStore::handOver(bool force)
+{
+    if (!m_openBatch && !force)
+        return;
+    auto values = std::make_shared<Snapshot>();
+    values->values.reserve(size_t(m_order.size()));
+    for (const QString& key : m_order)
+        values->values.emplace_back(key, m_values.at(key));
+    values->retired = std::exchange(m_retired, {});
+
+    const quint64 number = ++m_submitted;
+    if (m_openBatch)
+        m_inFlight.emplace_back(number, std::exchange(m_openBatch, nullptr));
+    if (!m_writer) {
+        QObject* context = m_context.get();
+        m_writer = std::make_unique<Writer>(m_path, m_damagedStillInPlace, [this, context] {
+            QMetaObject::invokeMethod(context, [this] { deliverOutcomes(); }, Qt::QueuedConnection);
+        });
+    }
+    m_writer->submit(number, std::move(values));
+}
+
+// Answers the waiters of the finished writes. Their tasks go on from the event loop, never
+// from inside a call on this store.
+void JsonFilePreferenceStore::deliverOutcomes()
+{
+    if (!m_writer)
+        return;
+    std::vector<std::coroutine_handle<>> resume;
+    for (Writer::Outcome& outcome : m_writer->takeOutcomes()) {
+        m_finished = outcome.number;
+        m_lastFailure = outcome.failure;
+        // A write also answers the earlier hand-overs it replaced in the queue.
+        while (!m_inFlight.empty() && m_inFlight.front().first <= outcome.number) {
+            Batch& batch = *m_inFlight.front().second;
+            batch.done = true;
+            batch.failure = outcome.failure;
+            resume.insert(resume.end(), batch.waiters.begin(), batch.waiters.end());
+            m_inFlight.pop_front();
         }
     }
+    if (resume.empty())
+        return;
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [resume = std::move(resume)] {
+                for (std::coroutine_handle<> waiter : resume)
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
+}
 
-    Json doc = Json::object();
-    for (const QString& key : m_order)
-        doc[ss(key)] = toJson(m_values.at(key));
-    const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+void JsonFilePreferenceStore::flush()
+{
+    deliverOutcomes(); // a write that failed in the meantime is written again
+    const bool lastFailed = m_finished == m_submitted && m_lastFailure;
+    if (m_openBatch || lastFailed)
+        handOver(true);
+    if (!m_writer)
+        return;
+    m_writer->waitIdle();
+    deliverOutcomes();
+    if (m_lastFailure)
+        throw PreferenceWriteError(*m_lastFailure);
+}
 
-    const QFileInfo info(m_path);
-    if (!QDir().mkpath(info.absolutePath()))
-        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: cannot create folder %2")
-                                       .arg(m_path, info.absolutePath()));
-
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: %2")
-                                       .arg(m_path, file.errorString()));
-    const qint64 size = qint64(text.size());
-    if (file.write(text.data(), size) != size || file.write("\n", 1) != 1) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: %2").arg(m_path, why));
+void JsonFilePreferenceStore::flushAtExit(const char* when)
+{
+    try {
+        flush();
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("❌ Préférences non enregistrées %1: %2")
+                    .arg(QString::fromUtf8(when), errorText(e)));
     }
-    if (!file.commit())
-        throw PreferenceWriteError(QStringLiteral("Cannot write preferences to %1: %2")
-                                       .arg(m_path, file.errorString()));
 }
 
 std::optional<PreferenceStore::Value> JsonFilePreferenceStore::get(const QString& key) const
@@ -214,26 +477,35 @@ QCoro::Task<void> JsonFilePreferenceStore::set(const QString& key, Value value)
         throw PreferenceWriteError(
             QStringLiteral("Cannot store preference \"%1\": %2 is not a finite number").arg(key).arg(*d));
 
-    if (m_values.insert_or_assign(key, std::move(value)).second)
+    if (auto it = m_values.find(key); it != m_values.end()) {
+        m_retired.push_back(std::exchange(it->second, std::move(value)));
+    } else {
+        m_values.emplace(key, std::move(value));
         m_order.append(key);
-    persist();
-    co_return;
+    }
+    WriteAwaiter written{changed()};
+    co_await written;
 }
 
 QCoro::Task<void> JsonFilePreferenceStore::remove(const QString& key)
 {
-    if (m_values.erase(key) == 0)
+    auto node = m_values.extract(key);
+    if (node.empty())
         co_return;
+    m_retired.push_back(std::move(node.mapped()));
     m_order.removeOne(key);
-    persist();
+    WriteAwaiter written{changed()};
+    co_await written;
 }
 
 QCoro::Task<void> JsonFilePreferenceStore::clear()
 {
+    for (auto& [key, value] : m_values)
+        m_retired.push_back(std::move(value));
     m_values.clear();
     m_order.clear();
-    persist();
-    co_return;
+    WriteAwaiter written{changed()};
+    co_await written;
 }
 
 } // namespace kestrova

@@ -4,11 +4,15 @@
 #include "errors.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace kestrova {
 
@@ -51,6 +55,10 @@ public:
     virtual QCoro::Task<void> set(const QString& key, Value value) = 0;
     virtual QCoro::Task<void> remove(const QString& key) = 0;
     virtual QCoro::Task<void> clear() = 0;
+
+    // Blocks until every change made so far is persisted; throws PreferenceWriteError when
+    // persisting fails. For the rare caller that cannot await (the end of the program).
+    virtual void flush() {}
 };
 
 // Keeps everything in memory (tests, and a fallback when no file can be used).
@@ -71,13 +79,29 @@ protected:
     bool m_failWrites = false;
 };
 
-// One JSON file. Writes replace it atomically (temporary file, flush, rename).
-// A damaged file found when opening is renamed aside (kept) with a log line and
-// the store starts empty.
+// One JSON file, written by a writer thread of its own so that a change never makes the
+// interface thread wait for the disk or spend time encoding the whole file.
+//
+// Reads and changes act on the in-memory copy at once. The changes made in one pass of the
+// event loop are written together (one write), as are those made while a write is running;
+// writes reach the file in the order of the changes. The task of each change ends when the
+// write that carried it has finished, and throws PreferenceWriteError if that write failed.
+// Each write replaces the file atomically (temporary file, flush, rename), so a crash leaves
+// the old file or the new one.
+//
+// Whatever is still pending is written by `flush()`, when the application is about to quit,
+// and by the destructor.
+//
+// A damaged file found when opening is renamed aside (kept) with a log line and the store
+// starts empty.
 class JsonFilePreferenceStore : public PreferenceStore {
 public:
     // `filePath` empty -> defaultFilePath().
     explicit JsonFilePreferenceStore(const QString& filePath = QString());
+    ~JsonFilePreferenceStore() override;
+
+    JsonFilePreferenceStore(const JsonFilePreferenceStore&) = delete;
+    JsonFilePreferenceStore& operator=(const JsonFilePreferenceStore&) = delete;
 
     // "<app data folder>/preferences.json"; KESTROVA_PREFERENCES_FILE overrides it.
     static QString defaultFilePath();
@@ -91,14 +115,37 @@ public:
     QCoro::Task<void> remove(const QString& key) override;
     QCoro::Task<void> clear() override;
 
+    // Blocks until the file holds every value of the in-memory copy (writing what is
+    // pending, or again what failed last time); throws PreferenceWriteError if that write
+    // fails. The tasks of the changes carried still end through the event loop.
+    void flush() override;
+
 private:
+    struct Batch;
+    struct WriteAwaiter;
+    class Writer;
+
     void load();
-    void persist(); // throws PreferenceWriteError
+    std::shared_ptr<Batch> changed();
+    void handOver(bool force);
+    void deliverOutcomes();
+    void flushAtExit(const char* when);
 
     QString m_path;
     std::map<QString, Value> m_values;
     QStringList m_order; // insertion order of keys, kept in the file
     bool m_damagedStillInPlace = false; // set aside failed at open: retried before any write
-};
 
+    // Interface-thread bookkeeping of the writes.
+    std::vector<Value> m_retired; // replaced or removed values, released by the writer
+    std::shared_ptr<Batch> m_openBatch; // the waiters of the changes not yet handed over
+    std::deque<std::pair<quint64, std::shared_ptr<Batch>>> m_inFlight; // handed over, by write number
+    bool m_handOverPosted = false;
+    quint64 m_submitted = 0; // number of the last write handed over
+    quint64 m_finished = 0;  // number of the last write whose outcome is known
+    std::optional<QString> m_lastFailure; // of write m_finished
+
+    std::unique_ptr<QObject> m_context; // receives the posted hand-overs and outcomes
+    std::unique_ptr<Writer> m_writer;   // started by the first write
+};
 } // namespace kestrova
