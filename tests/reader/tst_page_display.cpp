@@ -8,6 +8,7 @@
 #include "platform/image_cache.h"
 #include "reader/page_display.h"
 
+#include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QtTest>
 
@@ -98,6 +99,9 @@ private slots:
     void pagesLoadNearTheViewAndReserveTheirHeight()
     {
         Fixture f(QList<QSize>(12, QSize(800, 1200)));
+        QAbstractItemModelTester tester(f.display->verticalItems(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(f.display->verticalItems(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(f.display->verticalItems(), &QAbstractItemModel::rowsRemoved);
         QVERIFY(f.display->verticalItems()->rows().isEmpty()); // no list on screen yet
         f.attach();
         // Estimate: a portrait page at fit-width, 1000 x 1500, after an 80 pixel spacer.
@@ -107,6 +111,15 @@ private slots:
         QTRY_VERIFY(f.allReady({0, 1}));
         QCOMPARE(f.requests.keys(), (QList<int>{0, 1}));
         QCOMPARE(f.rowKeys(*f.display->verticalItems()), (QStringList{"0/band/0", "1/band/0"}));
+        // The views heard every row come and go.
+        QVERIFY(removed.count() >= 1);
+        QCOMPARE(f.display->verticalItems()->rowCount(), 2);
+        int net = 0;
+        for (const auto& args : inserted)
+            net += args.at(2).toInt() - args.at(1).toInt() + 1;
+        for (const auto& args : removed)
+            net -= args.at(2).toInt() - args.at(1).toInt() + 1;
+        QCOMPARE(net, 2);
         const PageItemRow band = f.display->verticalItems()->rows().first();
         QCOMPARE(band.height, 1500.0);
         QCOMPARE(band.width, 1000.0);
