@@ -4,7 +4,7 @@ import "../components"
 // One item of a reader's page view: a band of a page image, the loading placeholder,
 // the error box or the "Page k/n" label, as the display model describes it.
 Item {
-    id: item
+    id: pageItem
     required property string kind
     required property int page
     required property real itemX
@@ -24,25 +24,25 @@ Item {
 
     Image {
         id: band
-        objectName: "pageBand_" + item.page
+        objectName: "pageBand_" + pageItem.page
         anchors.fill: parent
-        visible: item.kind === "band"
-        source: item.kind === "band" ? item.source : ""
+        visible: pageItem.kind === "band"
+        source: pageItem.kind === "band" ? pageItem.source : ""
         asynchronous: true
         cache: false
         smooth: false
         mipmap: false
         fillMode: Image.Stretch
         onStatusChanged: {
-            if (status === Image.Error && item.display)
-                item.display.bandFailed(item.page, "Image illisible")
+            if (status === Image.Error && pageItem.display)
+                pageItem.display.bandFailed(pageItem.page, "Image illisible")
         }
     }
     Loader {
         anchors.fill: parent
-        active: item.kind !== "band"
-        sourceComponent: item.kind === "loading" ? (item.paged ? pagedLoading : verticalLoading)
-                       : item.kind === "error" ? errorBox : label
+        active: pageItem.kind !== "band"
+        sourceComponent: pageItem.kind === "loading" ? (pageItem.paged ? pagedLoading : verticalLoading)
+                       : pageItem.kind === "error" ? errorBox : label
     }
     Component {
         id: verticalLoading
@@ -52,7 +52,7 @@ Item {
                 anchors.centerIn: parent
                 width: 50
                 height: 50
-                value: item.expected > 0 ? item.received / item.expected : -1
+                value: pageItem.expected > 0 ? pageItem.received / pageItem.expected : -1
             }
         }
     }
@@ -66,9 +66,9 @@ Item {
     Component {
         id: errorBox
         PageErrorBox {
-            text: item.text
-            page: item.page
-            onRetry: if (item.display) item.display.retryPage(item.page)
+            text: pageItem.text
+            page: pageItem.page
+            onRetry: if (pageItem.display) pageItem.display.retryPage(pageItem.page)
         }
     }
     Component {
@@ -76,7 +76,7 @@ Item {
         Item {
             Text {
                 anchors.centerIn: parent
-                text: item.text
+                text: pageItem.text
                 color: Qt.rgba(1, 1, 1, 0.7)
                 font.family: Theme.fontFamily
                 font.pixelSize: 13

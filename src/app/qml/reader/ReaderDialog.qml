@@ -16,6 +16,11 @@ KDialog {
     padding: 24
     topPadding: 20
     Material.background: "#2A2A2A"
+    background: Rectangle {
+        color: "#2A2A2A"
+        radius: 12
+        border.color: Qt.rgba(1, 1, 1, 0.08)
+    }
 
     header: Item {
         implicitHeight: headerColumn.implicitHeight + 24

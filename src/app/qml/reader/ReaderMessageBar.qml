@@ -9,6 +9,8 @@ Popup {
     id: bar
     property string kind: "info"
     property string text
+    // Height kept free at the bottom of the window (the navigation bar while shown).
+    property real reservedBottom: 0
     readonly property bool warning: kind === "warning"
     parent: Overlay.overlay
     modal: false
@@ -19,7 +21,7 @@ Popup {
     width: Math.min(parent ? parent.width - 32 : 400, Math.max(label.implicitWidth + (warning ? 120 : 40), 344))
     height: Math.max(48, label.implicitHeight + 28)
     x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? parent.height - height - (warning ? 24 : 16) : 0
+    y: parent ? parent.height - reservedBottom - height - (warning ? 24 : 16) : 0
 
     function show(message, messageKind, durationMs) {
         text = message

@@ -130,17 +130,23 @@ Page {
     }
 
     RoundButton {
+        id: settingsButton
         objectName: "readerSettingsButton"
         visible: readerState.showsBars
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.rightMargin: 16 + (readerState.isVertical ? readerState.scrollbarThickness : 0)
-        anchors.bottomMargin: 60 + 16
+        // Above the navigation bar, and above a message bar while one is shown.
+        anchors.bottomMargin: 60 + 16 + (messageBar.visible ? messageBar.height + 16 : 0)
         width: 44
         height: 44
         focusPolicy: Qt.NoFocus
-        Material.background: "#4A6FFF"
         contentItem: Icon { name: "settings"; color: "white"; size: 22 }
+        background: Rectangle {
+            radius: width / 2
+            color: settingsButton.down ? "#3A5BE0" : settingsButton.hovered ? "#5C7DFF" : "#4A6FFF"
+            border.color: Qt.rgba(0, 0, 0, 0.35)
+        }
         onClicked: readerState._showSettingsDialog()
         ToolTip.visible: hovered
         ToolTip.delay: 500
@@ -184,5 +190,6 @@ Page {
     ReaderMessageBar {
         id: messageBar
         objectName: "readerMessageBar"
+        reservedBottom: readerState.showsBars ? 60 : 0
     }
 }
