@@ -2,10 +2,12 @@
 
 #include "image_cache.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QQuickTextureFactory>
 #include <QUrl>
 #include <atomic>
+#include <utility>
 #include <memory>
 
 namespace kestrova {
@@ -17,21 +19,41 @@ public:
 
     void finish(QImage image, QString error)
     {
-        m_image = std::move(image);
+        // A cancelled response may never be deleted by the engine (it stops listening
+        // to it): it must not keep a decoded image alive.
+        {
+            const QMutexLocker lock(&m_lock);
+            if (!m_cancelled->load())
+                m_image = std::move(image);
+        }
         m_error = std::move(error);
         emit finished();
     }
+    // Hands the image over: the response keeps no copy of it afterwards. The engine
+    // asks from its loader thread; cancel() runs on the response's thread.
     QQuickTextureFactory* textureFactory() const override
     {
-        return QQuickTextureFactory::textureFactoryForImage(m_image);
+        QImage image;
+        {
+            const QMutexLocker lock(&m_lock);
+            image = std::exchange(m_image, QImage());
+        }
+        return QQuickTextureFactory::textureFactoryForImage(image);
     }
     QString errorString() const override { return m_error; }
-    // The image is no longer wanted: a decode not yet started is skipped.
-    void cancel() override { m_cancelled->store(true); }
+    // The image is no longer wanted: a decode not yet started is skipped, a decoded one
+    // dropped.
+    void cancel() override
+    {
+        m_cancelled->store(true);
+        const QMutexLocker lock(&m_lock);
+        m_image = QImage();
+    }
     std::shared_ptr<std::atomic_bool> cancelFlag() const { return m_cancelled; }
 
 private:
-    QImage m_image;
+    mutable QMutex m_lock;
+    mutable QImage m_image;
     QString m_error;
     std::shared_ptr<std::atomic_bool> m_cancelled;
 };
