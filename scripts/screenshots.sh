@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Saves PNG screenshots of the loading window, the start-up error window, the login
-# screen, the registration form and success card, and the four password-reset steps,
-# for review. It runs the window flows (tst_app_window), which start the reference
-# service and drive the real user interface in an offscreen window.
+# screen, the registration form and success card, the four password-reset steps, and
+# the reader (vertical and paged, settings dialog, page and chapter selectors, loading
+# and error views, a page error, the last-chapter notification; wide and narrow
+# windows), for review. It runs the window flows (tst_app_window, tst_reader), which
+# start the reference service and drive the real user interface in an offscreen window.
 #
 #   scripts/screenshots.sh [output folder]     (default: build/screenshots)
 set -euo pipefail
@@ -13,15 +15,17 @@ out=$(realpath -m "${1:-$build/screenshots}")
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window kestrova-server
+cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_reader kestrova-server
 
 mkdir -p "$out"
 home=$(mktemp -d -t kestrova-shots.XXXXXX)
 trap 'rm -rf "$home"' EXIT
-HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
-  "$build/tests/qml/tst_app_window" >/dev/null 2>"$home/log.txt" || {
-    tail -n 40 "$home/log.txt" >&2
-    exit 1
-  }
+for flows in tst_app_window tst_reader; do
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+  QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
+    "$build/tests/qml/$flows" >/dev/null 2>"$home/log.txt" || {
+      tail -n 40 "$home/log.txt" >&2
+      exit 1
+    }
+done
 ls -1 "$out"/*.png

@@ -103,6 +103,13 @@ std::vector<Work> demoWorks()
          S::PreloadScript, {"Hina Sato"}, "", {"Tranche de vie", "Comédie", "Fantastique"},
          "Un bébé dragon apprend à cuire le pain dans la boulangerie d'un village de montagne."},
     };
+    // The long webtoon for measurements, reachable by its slug only.
+    Work ribbon{"ruban-sans-fin", "Le Ruban sans Fin", "WEBTOON", "ONGOING", 2, 4.2, 2022, 5000,
+                S::PrimaryChapterImg, {"Nam Ha-rin"}, "", {"Aventure", "Fantastique"},
+                "Une voyageuse suit un ruban de soie qui ne finit jamais, d'un bout à l'autre du ciel."};
+    ribbon.listed = false;
+    ribbon.longStrips = true;
+    w.push_back(ribbon);
     for (auto& work : w) {
         work.isNew = work.releaseYear >= 2024;
         if (work.slug == "le-dernier-alchimiste")
@@ -184,8 +191,20 @@ std::string Catalogue::chapterUrl(const Work& w, int chapter) const
 
 int Catalogue::pageCount(const Work& w, int chapter) const
 {
+    if (w.longStrips)
+        return chapter == 1 ? 200 : 1;
     const std::uint32_t h = stableHash(w.slug + "#" + std::to_string(chapter));
     return isWebtoon(w) ? 3 + static_cast<int>(h % 3) : 6 + static_cast<int>(h % 9);
+}
+
+PageSize Catalogue::pageSize(const Work& w, int chapter, int page) const
+{
+    if (w.longStrips) {
+        if (chapter == 1)
+            return {800, 2400 + (page * 733) % 3601};
+        return {800, 50000};
+    }
+    return isWebtoon(w) ? PageSize{800, 6000} : PageSize{800, 1200};
 }
 
 std::string Catalogue::pageImageUrl(const Work& w, int chapter, int page) const

@@ -1,6 +1,8 @@
 #pragma once
 // The demo catalogue: about thirty works spread over the three chapter source
-// sites and their page styles, with dates relative to the server's start.
+// sites and their page styles, with dates relative to the server's start, and one
+// unlisted long webtoon for measurements ("ruban-sans-fin": chapter 1 of 200 tall
+// strips, chapter 2 of one 800 x 50,000 strip).
 #include "common.h"
 
 #include <chrono>
@@ -39,6 +41,16 @@ struct Work {
     std::string description;
     CoverMode cover = CoverMode::Absolute;
     bool isNew = false;
+    // Served by its slug but left out of the catalogue lists (a measurement work).
+    bool listed = true;
+    // Pages of the measurement work: generated strips of their own sizes.
+    bool longStrips = false;
+};
+
+// A page image's pixel size.
+struct PageSize {
+    int width = 800;
+    int height = 1200;
 };
 
 struct SiteBases {
@@ -65,6 +77,7 @@ public:
     std::string chapterUrl(const Work& w, int chapter) const;
     bool isWebtoon(const Work& w) const { return w.type == "WEBTOON"; }
     int pageCount(const Work& w, int chapter) const;
+    PageSize pageSize(const Work& w, int chapter, int page) const;
     // Absolute address of a page image on the work's own site.
     std::string pageImageUrl(const Work& w, int chapter, int page) const;
     std::string coverUrl(const Work& w) const; // absolute, "" for none

@@ -99,6 +99,28 @@ QImage webtoonStrip(std::uint32_t h, int chapter, int page)
     return img;
 }
 
+// A strip of any height: a gradient, a framed panel every 1500 rows with the page
+// number, and the row position (in hundreds) in the margin, so every band differs.
+QImage longStrip(std::uint32_t h, int page, int width, int height)
+{
+    QImage img(width, height, QImage::Format_RGB888);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 0, height);
+    g.setColorAt(0, hue(h, 0, 40, 250));
+    g.setColorAt(1, hue(h, 140, 90, 190));
+    p.fillRect(img.rect(), g);
+    const QColor ink(25, 25, 30);
+    for (int top = 100; top + 600 < height; top += 1500) {
+        const QRectF r(60, top, width - 120, std::min(1100, height - top - 100));
+        p.fillRect(r, hue(h, top / 50, 50, 240));
+        p.setPen(QPen(ink, 6));
+        p.drawRect(r);
+        drawNumber(p, page, width / 2.0, r.center().y(), std::min(300.0, r.height() * 0.5), ink);
+        drawNumber(p, top / 100, 30, top + 40, 24, hue(h, 200, 200, 100));
+    }
+    return img;
+}
+
 QImage coverImage(std::uint32_t h)
 {
     QImage img(500, 700, QImage::Format_RGB32);
@@ -181,6 +203,13 @@ ImageData ImageFactory::page(const std::string& slug, int chapter, int page, boo
         const std::uint32_t h = stableHash(slug);
         return encode(webtoon ? webtoonStrip(h, chapter, page) : mangaPage(h, chapter, page), m_jpeg);
     });
+}
+
+ImageData ImageFactory::strip(const std::string& slug, int chapter, int page, PageSize size)
+{
+    const std::string rel = "pages/" + slug + "/" + std::to_string(chapter) + "-" + std::to_string(page) + "-"
+                            + std::to_string(size.width) + "x" + std::to_string(size.height);
+    return cached(rel, [&] { return encode(longStrip(stableHash(slug), page, size.width, size.height), m_jpeg); });
 }
 
 ImageData ImageFactory::cover(const std::string& slug)

@@ -416,7 +416,8 @@ void setupApi(httplib::Server& svr, Context& ctx)
     svr.Get("/api/mangas", [&ctx](const httplib::Request&, httplib::Response& res) {
         Json list = Json::array();
         for (const auto& w : ctx.catalogue.works())
-            list.push_back(ctx.catalogue.toJson(w));
+            if (w.listed)
+                list.push_back(ctx.catalogue.toJson(w));
         const auto count = list.size();
         sendJson(res, 200, Json{{"success", true}, {"count", count}, {"mangas", std::move(list)}});
     });
@@ -429,7 +430,7 @@ void setupApi(httplib::Server& svr, Context& ctx)
         const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24LL * days);
         std::vector<const Work*> recent;
         for (const auto& w : ctx.catalogue.works())
-            if (ctx.catalogue.updatedAt(w) >= cutoff)
+            if (w.listed && ctx.catalogue.updatedAt(w) >= cutoff)
                 recent.push_back(&w);
         std::stable_sort(recent.begin(), recent.end(), [&](const Work* a, const Work* b) {
             return ctx.catalogue.updatedAt(*a) > ctx.catalogue.updatedAt(*b);
@@ -710,7 +711,9 @@ void setupSite(httplib::Server& svr, Context& ctx, Site site)
             || chapter > w->chapters || !parseSmallInt(req.matches[3], page) || page < 1
             || page > ctx.catalogue.pageCount(*w, chapter))
             return notFound(res, "Image introuvable");
-        const ImageData img = ctx.images.page(w->slug, chapter, page, ctx.catalogue.isWebtoon(*w));
+        const ImageData img = w->longStrips
+                                  ? ctx.images.strip(w->slug, chapter, page, ctx.catalogue.pageSize(*w, chapter, page))
+                                  : ctx.images.page(w->slug, chapter, page, ctx.catalogue.isWebtoon(*w));
         if (!img.ok()) {
             res.status = 500;
             return;

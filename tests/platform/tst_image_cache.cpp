@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QCoroTimer>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QThread>
 #include <QtTest>
 
 using namespace kestrova;
@@ -26,6 +28,27 @@ QByteArray pngBytes(int w, int h, QColor color = Qt::red)
     img.save(&buf, "PNG");
     return out;
 }
+
+// A tall grey strip whose rows are numbered by their grey level: row y is level
+// (y / 1000) * 5, so a band's content tells which rows it holds.
+QByteArray tallJpeg(int w, int h)
+{
+    QImage img(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y)
+        memset(img.scanLine(y), (y / 1000) * 5 % 256, size_t(w));
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPEG", 90);
+    return out;
+}
+
+// Limits what one image decode may allocate while alive (in MiB).
+struct AllocationLimit {
+    int previous = QImageReader::allocationLimit();
+    explicit AllocationLimit(int mib) { QImageReader::setAllocationLimit(mib); }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(previous); }
+};
 
 QCoro::Task<QList<QImage>> loadThrice(ImageCache& cache, QUrl url)
 {
@@ -223,6 +246,130 @@ private slots:
         QVERIFY(response->errorString().contains(QStringLiteral("404")));
         delete response;
         QCOMPARE(cache.downloadCount(), 2);
+    }
+
+    // An 800 x 50,000 strip: its header gives the size without decoding; a band of rows
+    // decodes on its own while the whole image could not even be allocated.
+    void tallStripDecodesBandByBand()
+    {
+        const QByteArray bytes = tallJpeg(800, 50000);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("strip");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        const ImageInfo info = ImageCache::readInfo(path, {});
+        QCOMPARE(info.size, QSize(800, 50000));
+        QVERIFY(info.canClip);
+
+        AllocationLimit limit(16); // the whole strip needs 38 MiB even in grey
+        QVERIFY(QImageReader(path).read().isNull());
+        const QImage band = ImageCache::decodeBand(path, {}, QRect(0, 48690, 800, 1310), QSize());
+        QCOMPARE(band.size(), QSize(800, 1310));
+        // Row 48,690 is level 240, row 49,999 level 245.
+        QVERIFY(qAbs(qGray(band.pixel(400, 0)) - 240) <= 3);
+        QVERIFY(qAbs(qGray(band.pixel(400, 1309)) - 245) <= 3);
+        // Scaled while decoding: half the width.
+        const QImage half = ImageCache::decodeBand(QString(), bytes, QRect(0, 10000, 800, 1000), QSize(400, 500));
+        QCOMPARE(half.size(), QSize(400, 500));
+        QVERIFY(qAbs(qGray(half.pixel(200, 250)) - 50) <= 3);
+        // A band outside the image is refused.
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError,
+                                 ImageCache::decodeBand(path, {}, QRect(0, 49500, 800, 1000), QSize()));
+    }
+
+    // A format that cannot decode a part of the image is not decoded whole when it is
+    // huge: it fails instead of filling the memory.
+    void hugeImageWithoutBandsIsRefused()
+    {
+        QImage img(800, 30000, QImage::Format_Grayscale8);
+        img.fill(100);
+        QByteArray png;
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "PNG");
+        const ImageInfo info = ImageCache::readInfo(QString(), png);
+        QCOMPARE(info.size, QSize(800, 30000));
+        QVERIFY(!info.canClip);
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, ImageCache::decode(png, ImageDecodeLimits{0, 0, 4LL * 1024 * 1024}));
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, ImageCache::decodeBand(QString(), png, QRect(0, 0, 800, 30000),
+                                                                        QSize(100, 3750)));
+        // A smaller image of the same format is fine.
+        QVERIFY(!ImageCache::decode(pngBytes(800, 6000), ImageDecodeLimits{0, 0, 4LL * 1024 * 1024}).isNull());
+    }
+
+    // Bands go through the caches like whole images: one download, the decoded band kept
+    // in memory, every band of the address evicted with it.
+    void bandsThroughTheCache()
+    {
+        m_http->onJson(HttpMethod::Get, "https://img.test/tall.jpg", 200, tallJpeg(400, 9000));
+        ImageCache cache(m_http, options());
+        const QUrl url("https://img.test/tall.jpg");
+        const ImageInfo info = await(cache.inspect(url));
+        QCOMPARE(info.size, QSize(400, 9000));
+        QVERIFY(cache.isOnDisk(url));
+
+        const QImage a = await(cache.loadBand(url, QRect(0, 0, 400, 2000), QSize()));
+        const QImage b = await(cache.loadBand(url, QRect(0, 2000, 400, 2000), QSize(200, 1000)));
+        QCOMPARE(a.size(), QSize(400, 2000));
+        QCOMPARE(b.size(), QSize(200, 1000));
+        QVERIFY(cache.isBandInMemory(url, QRect(0, 2000, 400, 2000), QSize(200, 1000)));
+        QCOMPARE(cache.memoryEntryCount(), 2);
+        QCOMPARE(cache.downloadCount(), 1);
+
+        // A cancelled band is not decoded.
+        auto cancelled = std::make_shared<std::atomic_bool>(true);
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError,
+                                 await(cache.loadBand(url, QRect(0, 4000, 400, 2000), QSize(), cancelled)));
+        QVERIFY(!cache.isBandInMemory(url, QRect(0, 4000, 400, 2000), QSize()));
+
+        await(cache.evict(url));
+        QCOMPARE(cache.memoryEntryCount(), 0);
+        QCOMPARE(cache.memoryBytes(), 0);
+        QVERIFY(!cache.isOnDisk(url));
+    }
+
+    // The memory cache keeps to its byte budget as well as to its entry count.
+    void memoryByteBudget()
+    {
+        ImageCache cache(m_http, options());
+        for (int i = 0; i < 4; ++i)
+            m_http->onJson(HttpMethod::Get, QStringLiteral("https://img.test/b%1.png").arg(i), 200, pngBytes(100, 100));
+        cache.setMemoryMaxBytes(100 * 100 * 4 * 2 + 10); // room for two
+        for (int i = 0; i < 4; ++i)
+            await(cache.load(QUrl(QStringLiteral("https://img.test/b%1.png").arg(i))));
+        QCOMPARE(cache.memoryEntryCount(), 2);
+        QVERIFY(cache.memoryBytes() <= cache.memoryMaxBytes());
+        QVERIFY(cache.isInMemory(QUrl("https://img.test/b3.png"), ImageCache::Options().defaultLimits));
+        QVERIFY(!cache.isInMemory(QUrl("https://img.test/b0.png"), ImageCache::Options().defaultLimits));
+    }
+
+    // QML asks for a band by its id; the id survives a round trip.
+    void bandIdsThroughTheProvider()
+    {
+        m_http->onJson(HttpMethod::Get, "https://img.test/tall.jpg?v=2&x=a%20b", 200, tallJpeg(400, 6000));
+        const QString url = QStringLiteral("https://img.test/tall.jpg?v=2&x=a%20b");
+        const QString id = CachedImageProvider::bandId(url, QRect(0, 3000, 400, 1500), QSize(200, 750));
+        const auto parsed = CachedImageProvider::parseBandId(id);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->url, QUrl(url));
+        QCOMPARE(parsed->clip, QRect(0, 3000, 400, 1500));
+        QCOMPARE(parsed->decoded, QSize(200, 750));
+        QVERIFY(!CachedImageProvider::parseBandId(QStringLiteral("band/1,2/3,4/x")));
+        QVERIFY(!CachedImageProvider::parseBandId(QStringLiteral("band/0,0,-5,10/1,1/x")));
+
+        ImageCache cache(m_http, options());
+        CachedImageProvider provider(&cache);
+        QQuickImageResponse* response = provider.requestImageResponse(id, QSize());
+        QSignalSpy done(response, &QQuickImageResponse::finished);
+        QVERIFY(done.wait());
+        QVERIFY2(response->errorString().isEmpty(), qPrintable(response->errorString()));
+        QQuickTextureFactory* factory = response->textureFactory();
+        QCOMPARE(factory->image().size(), QSize(200, 750));
+        delete factory;
+        delete response;
     }
 
     void invalidAddressFails()

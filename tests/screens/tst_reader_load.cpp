@@ -88,6 +88,24 @@ protected:
     }
 };
 
+// What the clients of a state do with a HEAD request: send it, or report that its time
+// limit ran out without sending it.
+enum class ProbeOutcome { Sent, TimedOut };
+
+class TimingOutHeadClient : public HttpClient {
+public:
+    explicit TimingOutHeadClient(std::shared_ptr<HttpClient> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        if (request.method == HttpMethod::Head)
+            throw HttpError::timeout(request.timeout.value_or(std::chrono::milliseconds(0)));
+        co_return co_await m_inner->send(std::move(request));
+    }
+
+private:
+    std::shared_ptr<HttpClient> m_inner;
+};
+
 int countLines(const QStringList& lines, const QString& prefix)
 {
     int n = 0;
@@ -134,12 +152,15 @@ private:
                + QLatin1Char('/') + QString::number(page) + QStringLiteral(".jpg");
     }
 
-    std::unique_ptr<RecordingReaderState> makeState(const QString& slug, int chapter)
+    std::unique_ptr<RecordingReaderState> makeState(const QString& slug, int chapter,
+                                                    ProbeOutcome probes = ProbeOutcome::Sent)
     {
         auto clients = m_clients;
         auto base = ReaderScreenState::defaultClientFactory(m_config);
-        auto state = std::make_unique<RecordingReaderState>(*m_api, *m_cache, m_config, [clients, base] {
-            auto client = base();
+        auto state = std::make_unique<RecordingReaderState>(*m_api, *m_cache, m_config, [clients, base, probes] {
+            std::shared_ptr<HttpClient> client = base();
+            if (probes == ProbeOutcome::TimedOut)
+                client = std::make_shared<TimingOutHeadClient>(client);
             clients->clients.push_back(client);
             return client;
         });
@@ -521,11 +542,11 @@ private slots:
                                       << "📚 MangaPreload - Chapitre 8 existe: true (Status: 200)" << true;
         QTest::newRow("answered 404") << FaultRule{.method = "HEAD", .path = path, .status = 404, .site = "preload"}
                                       << false << "📚 MangaPreload - Chapitre 8 existe: false (Status: 404)" << true;
-        QTest::newRow("slower than the limit")
-            << FaultRule{.method = "HEAD", .path = path, .delayMs = 4000, .site = "preload"} << false
-            << "⚠️ Erreur lors de la vérification du chapitre sur MangaPreload: Exception: Timeout lors de la "
-               "vérification"
-            << false;
+        // The client reports the limit reached (no clock runs in the test).
+        QTest::newRow("out of time") << FaultRule{} << false
+                                     << "⚠️ Erreur lors de la vérification du chapitre sur MangaPreload: Exception: "
+                                        "Timeout lors de la vérification"
+                                     << false;
     }
     void preloadSiteProbe()
     {
@@ -537,8 +558,9 @@ private slots:
         if (!fault.path.isEmpty())
             QVERIFY(m_server->addFault(fault));
         const QString slug = QStringLiteral("renaissance-du-roi-dechu");
-        auto state = makeState(slug, 7);
-        state->setProbeTimeLimit(std::chrono::milliseconds(300));
+        auto state = makeState(slug, 7, answered ? ProbeOutcome::Sent : ProbeOutcome::TimedOut);
+        // A limit no answer of the loopback service comes near, however busy the machine.
+        state->setProbeTimeLimit(std::chrono::minutes(5));
         LogCapture log;
         test::await(state->_loadChapter());
 

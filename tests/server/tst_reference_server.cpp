@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QBuffer>
+#include <QImageReader>
 #include <QtTest>
 
 #include <memory>
@@ -599,6 +601,47 @@ private slots:
         // A work is only served by its own site.
         const QString elsewhere = site == "primary" ? m_server->preloadBase() : m_server->primaryBase();
         QCOMPARE(get(elsewhere + "/manga/" + slug + "/chapitre/1").status, 404);
+    }
+
+    // The long webtoon for measurements: served by its slug but not listed; chapter 1
+    // has 200 strips of their own heights, chapter 2 one strip of 800 x 50,000.
+    void longWebtoon()
+    {
+        const QString slug = QStringLiteral("ruban-sans-fin");
+        for (const QString& list : {QStringLiteral("/mangas"), QStringLiteral("/mangas/recently-updated?days=1")})
+            for (const Json& m : get(m_server->apiBase() + list).json()["mangas"])
+                QVERIFY(m["slug"] != Json(slug.toStdString()));
+        const Reply one = get(m_server->apiBase() + "/mangas/" + slug);
+        QCOMPARE(one.status, 200);
+        const Json manga = one.json()["manga"];
+        QCOMPARE(manga["type"], Json("WEBTOON"));
+        QCOMPARE(manga["chapterCount"], Json(2));
+        QCOMPARE(get(m_server->apiBase() + "/mangas/" + slug + "/chapters").json()["chapters"].size(), std::size_t(2));
+        const QString pattern = QString::fromStdString(manga["chapterUrlPattern"].get<std::string>());
+
+        const auto pageCount = [&](int chapter) {
+            const QString html = QString::fromUtf8(get(QString(pattern).replace("{chapter}", QString::number(chapter))).body);
+            return int(html.count(QStringLiteral("class=\"chapter-img\"")));
+        };
+        QCOMPARE(pageCount(1), 200);
+        QCOMPARE(pageCount(2), 1);
+
+        // Sizes read from the headers only.
+        const auto headerSize = [&](const QString& path) {
+            const Reply r = get(m_server->primaryBase() + path);
+            if (r.status != 200)
+                return QSize();
+            QBuffer buffer;
+            buffer.setData(r.body);
+            buffer.open(QIODevice::ReadOnly);
+            return QImageReader(&buffer).size();
+        };
+        QCOMPARE(headerSize("/uploads/" + slug + "/1/1.jpg"), QSize(800, 2400 + 733));
+        QCOMPARE(headerSize("/uploads/" + slug + "/1/5.jpg"), QSize(800, 2400 + 5 * 733 % 3601));
+        QCOMPARE(headerSize("/uploads/" + slug + "/1/200.jpg"), QSize(800, 2400 + 200 * 733 % 3601));
+        QCOMPARE(get(m_server->primaryBase() + "/uploads/" + slug + "/1/201.jpg").status, 404);
+        QCOMPARE(headerSize("/uploads/" + slug + "/2/1.jpg"), QSize(800, 50000));
+        QCOMPARE(get(m_server->primaryBase() + "/uploads/" + slug + "/2/2.jpg").status, 404);
     }
 
     void readerAreaMixesInNonPageImages()

@@ -4,7 +4,12 @@
 #include "app/routes.h"
 #include "services/service_registry.h"
 #include "app/startup.h"
+#include "reader/page_display.h"
+#include "reader/page_items_model.h"
+#include "reader/reader_settings_dialog.h"
+#include "reader/scroll_controller.h"
 #include "screens/login_screen_state.h"
+#include "screens/reader_screen_state.h"
 #include "screens/register_screen_state.h"
 #include "screens/reset_password_screen_state.h"
 #include "theme/app_theme.h"
@@ -27,12 +32,18 @@ void registerKestrovaQmlTypes()
     qmlRegisterType<LoginScreenState>(uri, 1, 0, "LoginScreenState");
     qmlRegisterType<RegisterScreenState>(uri, 1, 0, "RegisterScreenState");
     qmlRegisterType<ResetPasswordScreenState>(uri, 1, 0, "ResetPasswordScreenState");
+    qmlRegisterType<ReaderScreenState>(uri, 1, 0, "ReaderScreenState");
     const QString why = QStringLiteral("created by start-up");
     qmlRegisterUncreatableType<ServiceRegistry>(uri, 1, 0, "ServiceRegistry", why);
     qmlRegisterUncreatableType<AppRouter>(uri, 1, 0, "AppRouter", why);
     qmlRegisterUncreatableType<ThemeLayer>(uri, 1, 0, "ThemeLayer", why);
     qmlRegisterUncreatableType<KestrovaAppState>(uri, 1, 0, "KestrovaAppState", why);
     qmlRegisterUncreatableType<AppStartup>(uri, 1, 0, "AppStartup", why);
+    const QString reader = QStringLiteral("owned by the reader");
+    qmlRegisterUncreatableType<PageDisplay>(uri, 1, 0, "PageDisplay", reader);
+    qmlRegisterUncreatableType<PageItemsModel>(uri, 1, 0, "PageItemsModel", reader);
+    qmlRegisterUncreatableType<ScrollController>(uri, 1, 0, "ScrollController", reader);
+    qmlRegisterUncreatableType<ReaderSettingsDraft>(uri, 1, 0, "ReaderSettingsDraft", reader);
 }
 
 } // namespace kestrova

@@ -2,6 +2,8 @@
 
 #include "log.h"
 
+#include <QPointer>
+
 #include <QBuffer>
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtMath>
@@ -29,8 +33,10 @@ struct ImageCache::InFlight {
 
 ImageCache::ImageCache(std::shared_ptr<HttpClient> client, Options options, QObject* parent)
     : QObject(parent), m_client(std::move(client)), m_options(std::move(options)),
-      m_memoryMax(m_options.memoryMaxEntries), m_alive(std::make_shared<bool>(true))
+      m_memoryMax(m_options.memoryMaxEntries), m_memoryMaxBytes(m_options.memoryMaxBytes),
+      m_alive(std::make_shared<bool>(true))
 {
+    m_pool.setMaxThreadCount(std::max(1, m_options.decodeThreads));
     m_folder = m_options.diskFolder;
     if (m_folder.isEmpty())
         m_folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
@@ -39,6 +45,8 @@ ImageCache::ImageCache(std::shared_ptr<HttpClient> client, Options options, QObj
 ImageCache::~ImageCache()
 {
     *m_alive = false;
+    // Running and queued decodes finish (their waiters see the cache gone).
+    m_pool.waitForDone();
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -61,9 +69,36 @@ QString ImageCache::memoryKey(const QUrl& url, const ImageDecodeLimits& l) const
            + url.toString(QUrl::FullyEncoded);
 }
 
+QString ImageCache::bandKey(const QUrl& url, const QRect& clip, const QSize& decoded) const
+{
+    return QStringLiteral("band|%1,%2,%3,%4|%5,%6|")
+               .arg(clip.x())
+               .arg(clip.y())
+               .arg(clip.width())
+               .arg(clip.height())
+               .arg(decoded.width())
+               .arg(decoded.height())
+           + url.toString(QUrl::FullyEncoded);
+}
+
 bool ImageCache::isInMemory(const QUrl& url, const ImageDecodeLimits& limits) const
 {
     return m_index.contains(memoryKey(url, limits));
+}
+
+bool ImageCache::isBandInMemory(const QUrl& url, const QRect& clip, const QSize& decoded) const
+{
+    return m_index.contains(bandKey(url, clip, decoded.isEmpty() ? clip.size() : decoded));
+}
+
+std::optional<QImage> ImageCache::recall(const QString& key)
+{
+    auto it = m_index.find(key);
+    if (it == m_index.end())
+        return std::nullopt;
+    // Refresh its place in the memory cache; hand out a copy, not a move out of the cache.
+    m_lru.splice(m_lru.begin(), m_lru, it.value());
+    return QImage(m_lru.front().second);
 }
 
 void ImageCache::remember(const QString& key, const QImage& image)
@@ -72,12 +107,23 @@ void ImageCache::remember(const QString& key, const QImage& image)
         return;
     auto it = m_index.find(key);
     if (it != m_index.end()) {
+        m_memoryBytes -= it.value()->second.sizeInBytes();
         m_lru.erase(it.value());
         m_index.erase(it);
     }
     m_lru.emplace_front(key, image);
     m_index.insert(key, m_lru.begin());
-    while (int(m_lru.size()) > m_memoryMax) {
+    m_memoryBytes += image.sizeInBytes();
+    trimMemory();
+}
+
+void ImageCache::trimMemory()
+{
+    // The entry limit always holds; the byte budget keeps at least the newest image.
+    while (!m_lru.empty()
+           && (int(m_lru.size()) > m_memoryMax
+               || (m_memoryMaxBytes > 0 && m_memoryBytes > m_memoryMaxBytes && m_lru.size() > 1))) {
+        m_memoryBytes -= m_lru.back().second.sizeInBytes();
         m_index.remove(m_lru.back().first);
         m_lru.pop_back();
     }
@@ -87,16 +133,70 @@ void ImageCache::clearMemory()
 {
     m_lru.clear();
     m_index.clear();
+    m_memoryBytes = 0;
 }
 
 void ImageCache::setMemoryMaxEntries(int count)
 {
     m_memoryMax = std::max(0, count);
-    while (int(m_lru.size()) > m_memoryMax) {
-        m_index.remove(m_lru.back().first);
-        m_lru.pop_back();
-    }
+    trimMemory();
 }
+
+void ImageCache::setMemoryMaxBytes(qint64 bytes)
+{
+    m_memoryMaxBytes = std::max<qint64>(0, bytes);
+    trimMemory();
+}
+
+namespace {
+
+// A decoded image or the text of why it could not be decoded (worker results cross
+// threads as values: exceptions stay on the worker).
+struct DecodeResult {
+    QImage image;
+    ImageInfo info;
+    QString error;
+};
+
+// Runs a job on the pool, catching what it throws. Jobs take their inputs as arguments
+// (copied by QtConcurrent), never as captures of a coroutine's locals.
+template<typename Job, typename... Args>
+QFuture<DecodeResult> onWorker(QThreadPool* pool, Job job, Args... args)
+{
+    return QtConcurrent::run(pool, [job](Args... a) -> DecodeResult {
+        try {
+            return job(std::move(a)...);
+        } catch (const std::exception& e) {
+            return DecodeResult{{}, {}, errorText(e)};
+        } catch (...) {
+            return DecodeResult{{}, {}, QStringLiteral("Erreur inconnue")};
+        }
+    }, std::move(args)...);
+}
+
+// A reader over a file, or over bytes when there is no file.
+struct SourceReader {
+    QBuffer buffer;
+    std::unique_ptr<QImageReader> reader;
+
+    SourceReader(const QString& path, const QByteArray& bytes)
+    {
+        if (!bytes.isEmpty() || path.isEmpty()) {
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            reader = std::make_unique<QImageReader>(&buffer);
+        } else {
+            reader = std::make_unique<QImageReader>(path);
+        }
+    }
+};
+
+QString unreadable(const QImageReader& reader)
+{
+    return QStringLiteral("Image illisible: ") + reader.errorString();
+}
+
+} // namespace
 
 QImage ImageCache::decode(const QByteArray& bytes, const ImageDecodeLimits& limits)
 {
@@ -107,7 +207,7 @@ QImage ImageCache::decode(const QByteArray& bytes, const ImageDecodeLimits& limi
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
-        throw ImageLoadError(QStringLiteral("Image illisible: ") + reader.errorString());
+        throw ImageLoadError(unreadable(reader));
     double scale = 1.0;
     if (limits.maxWidth > 0 && size.width() > limits.maxWidth)
         scale = std::min(scale, double(limits.maxWidth) / size.width());
@@ -118,6 +218,11 @@ QImage ImageCache::decode(const QByteArray& bytes, const ImageDecodeLimits& limi
         if (bytesAtScale > double(limits.maxBytes))
             scale *= std::sqrt(double(limits.maxBytes) / bytesAtScale);
     }
+    // Only a decoder that can cut a part of the image (JPEG) also scales without holding
+    // the whole image first; other formats decode it whole before scaling.
+    const double fullBytes = double(size.width()) * size.height() * 4.0;
+    if (fullBytes > double(kMaxFullDecodeBytes) && !reader.supportsOption(QImageIOHandler::ClipRect))
+        throw ImageLoadError(QStringLiteral("Image trop grande (%1 x %2)").arg(size.width()).arg(size.height()));
     if (scale < 1.0) {
         const QSize scaled(std::max(1, int(std::floor(size.width() * scale))),
                            std::max(1, int(std::floor(size.height() * scale))));
@@ -125,9 +230,87 @@ QImage ImageCache::decode(const QByteArray& bytes, const ImageDecodeLimits& limi
     }
     QImage image = reader.read();
     if (image.isNull())
-        throw ImageLoadError(QStringLiteral("Image illisible: ") + reader.errorString());
+        throw ImageLoadError(unreadable(reader));
     return image;
 }
+
+ImageInfo ImageCache::readInfo(const QString& path, const QByteArray& bytes)
+{
+    SourceReader source(path, bytes);
+    QImageReader& reader = *source.reader;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        throw ImageLoadError(unreadable(reader));
+    ImageInfo info;
+    // Bands are cut from the stored orientation: an image the file asks to rotate or
+    // mirror is decoded whole.
+    const bool plain = reader.transformation() == QImageIOHandler::TransformationNone;
+    info.canClip = plain && reader.supportsOption(QImageIOHandler::ClipRect);
+    info.size = (reader.transformation() & QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
+    return info;
+}
+
+QImage ImageCache::decodeBand(const QString& path, const QByteArray& bytes, const QRect& clip, const QSize& decoded)
+{
+    SourceReader source(path, bytes);
+    QImageReader& reader = *source.reader;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        throw ImageLoadError(unreadable(reader));
+    const QSize target = decoded.isEmpty() ? clip.size() : decoded;
+    const bool whole = clip == QRect(QPoint(0, 0), size) || clip.isEmpty();
+    if (whole) {
+        // The whole image: within the size asked for, orientation applied.
+        reader.setAutoTransform(true);
+        if (double(size.width()) * size.height() * 4.0 > double(kMaxFullDecodeBytes)
+            && !reader.supportsOption(QImageIOHandler::ClipRect))
+            throw ImageLoadError(QStringLiteral("Image trop grande (%1 x %2)").arg(size.width()).arg(size.height()));
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize stored = turned ? target.transposed() : target;
+        if (stored != size && !stored.isEmpty())
+            reader.setScaledSize(stored);
+    } else {
+        if (!reader.supportsOption(QImageIOHandler::ClipRect))
+            throw ImageLoadError(QStringLiteral("Format d'image sans découpage par bandes"));
+        if (!QRect(QPoint(0, 0), size).contains(clip))
+            throw ImageLoadError(QStringLiteral("Bande hors de l'image"));
+        reader.setClipRect(clip);
+        if (target != clip.size())
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        throw ImageLoadError(unreadable(reader));
+    return image;
+}
+
+namespace {
+
+DecodeResult decodeJob(QString path, QByteArray bytes, ImageDecodeLimits limits)
+{
+    if (bytes.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw ImageLoadError(QStringLiteral("Image absente du cache: ") + file.errorString());
+        bytes = file.readAll();
+    }
+    return DecodeResult{ImageCache::decode(bytes, limits), {}, {}};
+}
+
+DecodeResult infoJob(QString path, QByteArray bytes)
+{
+    return DecodeResult{{}, ImageCache::readInfo(path, bytes), {}};
+}
+
+DecodeResult bandJob(QString path, QByteArray bytes, QRect clip, QSize target,
+                     std::shared_ptr<std::atomic_bool> cancelled)
+{
+    if (cancelled && cancelled->load())
+        throw ImageLoadError(QStringLiteral("Décodage annulé"));
+    return DecodeResult{ImageCache::decodeBand(path, bytes, clip, target), {}, {}};
+}
+
+} // namespace
 
 void ImageCache::scanDisk()
 {
@@ -169,37 +352,44 @@ void ImageCache::trimDisk()
     m_diskBytes = total;
 }
 
-void ImageCache::storeOnDisk(const QUrl& url, const QByteArray& bytes)
+bool ImageCache::storeOnDisk(const QUrl& url, const QByteArray& bytes)
 {
     scanDisk();
-    if (bytes.size() > m_options.diskMaxBytes)
-        return;
+    if (bytes.isEmpty() || bytes.size() > m_options.diskMaxBytes)
+        return false;
     const QString path = diskPathFor(url);
     const qint64 previous = QFileInfo(path).size();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         logLine(QStringLiteral("⚠️ Cache d'images: écriture impossible (") + file.errorString()
                 + QLatin1Char(')'));
-        return;
+        return false;
     }
     m_diskBytes += bytes.size() - previous;
     trimDisk();
+    return QFileInfo::exists(path);
 }
 
-QCoro::Task<QByteArray> ImageCache::download(QUrl url)
+DownloadPolicy ImageCache::defaultPolicy() const
+{
+    return DownloadPolicy{m_options.attemptTimeout, m_options.retries, m_options.retryDelay};
+}
+
+QCoro::Task<QByteArray> ImageCache::download(QUrl url, DownloadPolicy policy)
 {
     auto alive = m_alive;
     QString lastError;
-    for (int attempt = 0; attempt <= m_options.retries; ++attempt) {
+    const int retries = std::max(0, policy.retries);
+    for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt > 0) {
-            co_await QCoro::sleepFor(m_options.retryDelay);
+            co_await QCoro::sleepFor(policy.retryDelay);
             if (!*alive)
                 throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
         }
         HttpRequest request;
         request.method = HttpMethod::Get;
         request.url = url;
-        request.timeout = m_options.attemptTimeout;
+        request.timeout = policy.attemptTimeout.value_or(m_options.attemptTimeout);
         request.maxBodyBytes = m_options.maxDownloadBytes;
         QPointer<ImageCache> self(this);
         request.onProgress = [self, url](qint64 received, qint64 expected) {
@@ -229,20 +419,8 @@ QCoro::Task<QByteArray> ImageCache::download(QUrl url)
     throw ImageLoadError(QStringLiteral("Échec du téléchargement de l'image (") + lastError + QLatin1Char(')'));
 }
 
-QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url)
+QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url, DownloadPolicy policy)
 {
-    // Disk first.
-    const QString path = diskPathFor(url);
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QByteArray bytes = file.readAll();
-            file.close();
-            file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-            if (!bytes.isEmpty())
-                co_return bytes;
-        }
-    }
     const QString key = url.toString(QUrl::FullyEncoded);
     if (auto existing = m_inFlight.value(key)) {
         // Someone is already downloading this address: wait for that download.
@@ -257,7 +435,7 @@ QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url)
     m_inFlight.insert(key, flight);
     auto alive = m_alive;
     try {
-        QByteArray bytes = co_await download(url);
+        QByteArray bytes = co_await download(url, policy);
         if (*alive) {
             storeOnDisk(url, bytes);
             m_inFlight.remove(key);
@@ -276,22 +454,39 @@ QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url)
     }
 }
 
-QCoro::Task<QImage> ImageCache::load(QUrl url, ImageDecodeLimits limits)
+QCoro::Task<ImageCache::Source> ImageCache::fetchSource(QUrl url, DownloadPolicy policy)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         throw ImageLoadError(QStringLiteral("Adresse d'image invalide: ") + url.toString());
-    const QString key = memoryKey(url, limits);
-    if (auto it = m_index.find(key); it != m_index.end()) {
-        // Refresh its place in the memory cache.
-        m_lru.splice(m_lru.begin(), m_lru, it.value());
-        co_return QImage(m_lru.front().second); // a copy, not a move out of the cache
+    // Disk first: the file is read by the decoder, not here.
+    const QString path = diskPathFor(url);
+    if (QFileInfo(path).size() > 0) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+        co_return Source{path, QByteArray()};
     }
+    // Fresh bytes are decoded as they are; the file is for the next time.
+    const QByteArray bytes = co_await fetchBytes(url, policy);
+    co_return Source{QString(), bytes};
+}
+
+QCoro::Task<QImage> ImageCache::load(QUrl url, ImageDecodeLimits limits)
+{
+    const QString key = memoryKey(url, limits);
+    if (std::optional<QImage> hit = recall(key))
+        co_return QImage(*hit);
     auto alive = m_alive;
-    const QByteArray bytes = co_await fetchBytes(url);
-    QImage image = decode(bytes, limits);
+    const Source source = co_await fetchSource(url, defaultPolicy());
+    if (!*alive)
+        throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
+    const DecodeResult result =
+        co_await onWorker(&m_pool, &decodeJob, QString(source.path), QByteArray(source.bytes), limits);
+    if (!result.error.isEmpty())
+        throw ImageLoadError(result.error);
     if (*alive)
-        remember(key, image);
-    co_return image;
+        remember(key, result.image);
+    co_return QImage(result.image);
 }
 
 QCoro::Task<bool> ImageCache::prefetch(QUrl url, ImageDecodeLimits limits)
@@ -304,11 +499,50 @@ QCoro::Task<bool> ImageCache::prefetch(QUrl url, ImageDecodeLimits limits)
     }
 }
 
+QCoro::Task<ImageInfo> ImageCache::inspect(QUrl url, std::optional<DownloadPolicy> policy)
+{
+    auto alive = m_alive;
+    const Source source = co_await fetchSource(url, policy.value_or(defaultPolicy()));
+    if (source.path.isEmpty() && source.bytes.isEmpty()) {
+        ImageInfo empty;
+        empty.empty = true;
+        co_return empty;
+    }
+    if (!*alive)
+        throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
+    const DecodeResult result =
+        co_await onWorker(&m_pool, &infoJob, QString(source.path), QByteArray(source.bytes));
+    if (!result.error.isEmpty())
+        throw ImageLoadError(result.error);
+    co_return ImageInfo(result.info);
+}
+
+QCoro::Task<QImage> ImageCache::loadBand(QUrl url, QRect clip, QSize decoded,
+                                         std::shared_ptr<std::atomic_bool> cancelled)
+{
+    const QSize target = decoded.isEmpty() ? clip.size() : decoded;
+    const QString key = bandKey(url, clip, target);
+    if (std::optional<QImage> hit = recall(key))
+        co_return QImage(*hit);
+    auto alive = m_alive;
+    const Source source = co_await fetchSource(url, defaultPolicy());
+    if (!*alive)
+        throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
+    const DecodeResult result = co_await onWorker(&m_pool, &bandJob, QString(source.path), QByteArray(source.bytes),
+                                                  QRect(clip), QSize(target), cancelled);
+    if (!result.error.isEmpty())
+        throw ImageLoadError(result.error);
+    if (*alive)
+        remember(key, result.image);
+    co_return QImage(result.image);
+}
+
 QCoro::Task<void> ImageCache::evict(QUrl url)
 {
     const QString suffix = QLatin1Char('|') + url.toString(QUrl::FullyEncoded);
     for (auto it = m_lru.begin(); it != m_lru.end();) {
         if (it->first.endsWith(suffix)) {
+            m_memoryBytes -= it->second.sizeInBytes();
             m_index.remove(it->first);
             it = m_lru.erase(it);
         } else {

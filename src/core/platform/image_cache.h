@@ -1,18 +1,24 @@
 #pragma once
 // Network image loading with an on-disk cache (size bound, least recently used files
-// evicted first) and a memory cache of decoded images (settable entry limit).
-// One download per address at a time, however many views ask for it.
+// evicted first) and a memory cache of decoded images (settable entry limit and byte
+// budget). One download per address at a time, however many views ask for it.
+// Decoding runs on the cache's own worker threads, never on the UI thread; tall images
+// can be decoded a band of rows at a time (see loadBand).
 #include "http.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace kestrova {
 
@@ -24,6 +30,21 @@ struct ImageDecodeLimits {
     qint64 maxBytes = 0; // decoded size (width * height * 4)
 
     bool operator==(const ImageDecodeLimits&) const = default;
+};
+
+// How hard one download tries: the time limit of each attempt (none: the cache's own),
+// the attempts after the first, and the wait between attempts.
+struct DownloadPolicy {
+    std::optional<std::chrono::milliseconds> attemptTimeout;
+    int retries = 3;
+    std::chrono::milliseconds retryDelay{1000};
+};
+
+// What an image's header says, read without decoding the pixels.
+struct ImageInfo {
+    QSize size;           // pixel size (after the file's own orientation)
+    bool canClip = false; // the format decodes a band of rows by itself
+    bool empty = false;   // the address answered no bytes at all
 };
 
 class ImageLoadError : public Error {
@@ -49,12 +70,18 @@ public:
         QString diskFolder;                                  // empty: <cache folder>/images
         qint64 diskMaxBytes = 512LL * 1024 * 1024;
         int memoryMaxEntries = 100;
+        qint64 memoryMaxBytes = 96LL * 1024 * 1024;          // decoded images kept in memory
         std::chrono::milliseconds attemptTimeout{30000};     // per download attempt
         int retries = 3;                                     // attempts after the first
         std::chrono::milliseconds retryDelay{1000};
         qint64 maxDownloadBytes = 64LL * 1024 * 1024;
         ImageDecodeLimits defaultLimits{0, 0, 4LL * 1024 * 1024};
+        int decodeThreads = 2;
     };
+
+    // Whole-image decodes of formats that cannot decode a part of the image (all but
+    // JPEG) are refused above this size: they would hold the full image in memory first.
+    static constexpr qint64 kMaxFullDecodeBytes = 64LL * 1024 * 1024;
 
     ImageCache(std::shared_ptr<HttpClient> client, Options options, QObject* parent = nullptr);
     ~ImageCache() override;
@@ -72,12 +99,25 @@ public:
     // Removes the address from memory and disk.
     QCoro::Task<void> evict(QUrl url);
 
+    // Downloads the image (or finds it on disk) and reads its header. Throws
+    // ImageLoadError (or HttpError) when it cannot be downloaded or is not an image.
+    QCoro::Task<ImageInfo> inspect(QUrl url, std::optional<DownloadPolicy> policy = std::nullopt);
+    // The rows `clip` of the image decoded to `decoded` (the clip's own size when empty).
+    // Kept in the memory cache like whole images. When `cancelled` is set before the
+    // decoding starts, it is skipped (ImageLoadError).
+    QCoro::Task<QImage> loadBand(QUrl url, QRect clip, QSize decoded,
+                                 std::shared_ptr<std::atomic_bool> cancelled = {});
+
     // The decoded-image memory cache.
     void clearMemory();
     void setMemoryMaxEntries(int count);
     int memoryMaxEntries() const { return m_memoryMax; }
+    void setMemoryMaxBytes(qint64 bytes);
+    qint64 memoryMaxBytes() const { return m_memoryMaxBytes; }
     int memoryEntryCount() const { return int(m_lru.size()); }
+    qint64 memoryBytes() const { return m_memoryBytes; }
     bool isInMemory(const QUrl& url, const ImageDecodeLimits& limits) const;
+    bool isBandInMemory(const QUrl& url, const QRect& clip, const QSize& decoded) const;
 
     // The file an address is kept in on disk (may not exist).
     QString diskPathFor(const QUrl& url) const;
@@ -89,6 +129,13 @@ public:
 
     // Decodes bytes within limits (scaling down proportionally). Throws ImageLoadError.
     static QImage decode(const QByteArray& bytes, const ImageDecodeLimits& limits);
+    // Decodes the rows `clip` of an image file (or of `bytes` when `path` is empty) to
+    // `decoded`, without decoding the whole image when the format can clip. Throws
+    // ImageLoadError.
+    static QImage decodeBand(const QString& path, const QByteArray& bytes, const QRect& clip, const QSize& decoded);
+    // Reads the header of an image file (or of `bytes` when `path` is empty). Throws
+    // ImageLoadError when it is not a readable image.
+    static ImageInfo readInfo(const QString& path, const QByteArray& bytes);
 
 signals:
     // Bytes received and expected (-1 when unknown) while an address downloads.
@@ -96,13 +143,24 @@ signals:
 
 private:
     struct InFlight;
-    QCoro::Task<QByteArray> fetchBytes(QUrl url);
-    QCoro::Task<QByteArray> download(QUrl url);
-    void storeOnDisk(const QUrl& url, const QByteArray& bytes);
+    // Where the image's bytes are: a file on disk, or the bytes themselves when they
+    // could not be kept on disk.
+    struct Source {
+        QString path;
+        QByteArray bytes;
+    };
+    QCoro::Task<Source> fetchSource(QUrl url, DownloadPolicy policy);
+    QCoro::Task<QByteArray> fetchBytes(QUrl url, DownloadPolicy policy);
+    QCoro::Task<QByteArray> download(QUrl url, DownloadPolicy policy);
+    DownloadPolicy defaultPolicy() const;
+    bool storeOnDisk(const QUrl& url, const QByteArray& bytes);
     void scanDisk();
     void trimDisk();
     QString memoryKey(const QUrl& url, const ImageDecodeLimits& limits) const;
+    QString bandKey(const QUrl& url, const QRect& clip, const QSize& decoded) const;
+    std::optional<QImage> recall(const QString& key);
     void remember(const QString& key, const QImage& image);
+    void trimMemory();
 
     std::shared_ptr<HttpClient> m_client;
     Options m_options;
@@ -110,11 +168,14 @@ private:
     bool m_scanned = false;
     qint64 m_diskBytes = 0;
     int m_memoryMax = 100;
+    qint64 m_memoryMaxBytes = 0;
+    qint64 m_memoryBytes = 0;
     int m_downloads = 0;
     std::list<std::pair<QString, QImage>> m_lru; // front = most recent
     QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
     QHash<QString, std::shared_ptr<InFlight>> m_inFlight; // by address
     std::shared_ptr<bool> m_alive;
+    QThreadPool m_pool; // decoding; declared last so it is stopped first
 };
 
 } // namespace kestrova

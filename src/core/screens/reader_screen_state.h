@@ -1,13 +1,26 @@
 #pragma once
-// State of the reader screen: the chapter being read, its pages and the
-// loading/error state the screen draws. Loads a chapter from its source site
-// (`_loadChapter`), resolves image addresses and asks whether a next chapter
-// exists. Every change the screen shows is one `changed()` signal.
+// State of the reader screen at "/reader/:id/:chapter": the chapter being read, its
+// pages, the loading/error state, the reader preferences, page and chapter navigation,
+// reading-progress tracking and leaving the screen. The screen draws these fields and
+// forwards the user's actions here; every change it shows is one `changed()` signal.
+//
+// The state object is the facade over the reader's units: chapter extraction
+// (reader/chapter_extraction), progress tracking (reader/progress_tracker), the page
+// display (reader/page_display), the preferences (reader/reader_preferences) and the
+// navigation decisions (reader/chapter_navigation).
 #include "models/manga.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/image_cache.h"
+#include "platform/timer_clock.h"
+#include "reader/chapter_extraction.h"
+#include "reader/chapter_navigation.h"
 #include "reader/manga_page_image.h"
+#include "reader/page_display.h"
+#include "reader/progress_tracker.h"
+#include "reader/reader_preferences.h"
+#include "reader/reader_settings_dialog.h"
+#include "services/service_registry.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,12 +35,17 @@
 namespace kestrova {
 
 class ApiService;
+class AuthService;
+class ServiceRegistry;
 
-class ReaderScreenState : public QObject {
+class ReaderScreenState : public QObject, private ProgressHost {
     Q_OBJECT
+    Q_PROPERTY(kestrova::ServiceRegistry* registry READ registry WRITE setRegistry NOTIFY changed)
+    Q_PROPERTY(QObject* window READ window WRITE setWindow NOTIFY changed)
     Q_PROPERTY(QString mangaSlug READ mangaSlug WRITE setMangaSlug NOTIFY changed)
     Q_PROPERTY(int currentChapter READ currentChapter WRITE setCurrentChapter NOTIFY changed)
     Q_PROPERTY(QString mangaTitle READ mangaTitle NOTIFY changed)
+    Q_PROPERTY(int chapterCount READ chapterCount NOTIFY changed)
     Q_PROPERTY(QStringList pageUrls READ pageUrls NOTIFY changed)
     Q_PROPERTY(int totalPages READ totalPages NOTIFY changed)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY changed)
@@ -39,6 +57,29 @@ class ReaderScreenState : public QObject {
     Q_PROPERTY(bool hasNextChapter READ hasNextChapter NOTIFY changed)
     Q_PROPERTY(bool mounted READ isMounted WRITE setMounted NOTIFY changed)
     Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY changed)
+    Q_PROPERTY(double windowHeight READ windowHeight WRITE setWindowHeight NOTIFY changed)
+    Q_PROPERTY(double devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY changed)
+    Q_PROPERTY(bool fullScreen READ fullScreen WRITE setFullScreen NOTIFY changed)
+    // Reader preferences.
+    Q_PROPERTY(QString readingDirection READ readingDirection NOTIFY changed)
+    Q_PROPERTY(QString pageSize READ pageSize NOTIFY changed)
+    Q_PROPERTY(double zoomLevel READ zoomLevel NOTIFY changed)
+    Q_PROPERTY(bool showPageNumbers READ showPageNumbers NOTIFY changed)
+    Q_PROPERTY(bool smoothScrolling READ smoothScrolling NOTIFY changed)
+    Q_PROPERTY(bool isVertical READ isVertical NOTIFY changed)
+    // What the screen shows, worked out here.
+    Q_PROPERTY(QString loadingText READ loadingText NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorViewText NOTIFY changed)
+    Q_PROPERTY(QString pageCounterText READ pageCounterText NOTIFY changed)
+    Q_PROPERTY(bool showsBars READ showsBars NOTIFY changed)
+    Q_PROPERTY(bool canGoToPreviousPage READ canGoToPreviousPage NOTIFY changed)
+    Q_PROPERTY(bool canGoToNextPage READ canGoToNextPage NOTIFY changed)
+    Q_PROPERTY(int scrollbarThickness READ scrollbarThickness NOTIFY changed)
+    Q_PROPERTY(bool stopsAtEnds READ stopsAtEnds NOTIFY changed)
+    Q_PROPERTY(double zoomMinimum READ zoomMinimum NOTIFY changed)
+    Q_PROPERTY(double zoomMaximum READ zoomMaximum NOTIFY changed)
+    Q_PROPERTY(kestrova::PageDisplay* display READ display CONSTANT)
+    Q_PROPERTY(kestrova::ReaderSettingsDraft* settingsDraft READ settingsDraft CONSTANT)
 
 public:
     // Creates the plain client of one chapter load or of one next-chapter probe.
@@ -49,6 +90,22 @@ public:
     // Decoding limits of the pages prefetched while a chapter loads.
     static constexpr ImageDecodeLimits kPrefetchLimits{800, 1200, 0};
 
+    // What the reader works with. Empty members take the defaults: the progress
+    // services from `api` and `auth`, the process-wide clock, a QtHttpClient factory.
+    struct Dependencies {
+        ApiService* api = nullptr;
+        AuthService* auth = nullptr; // none: signed out
+        ImageCache* imageCache = nullptr;
+        std::shared_ptr<PreferenceStore> preferences;
+        std::shared_ptr<ProgressServices> progressServices;
+        TimerClock* clock = nullptr;
+        BuildConfig config;
+        HttpClientFactory clientFactory;
+    };
+
+    // For QML: the services come from `registry`, the image cache is the process-wide one.
+    explicit ReaderScreenState(QObject* parent = nullptr);
+    explicit ReaderScreenState(Dependencies dependencies, QObject* parent = nullptr);
     // `api` and `imageCache` must outlive the state object. An empty factory
     // gives a QtHttpClient with the extra CA and body cap of `config`.
     ReaderScreenState(ApiService& api, ImageCache& imageCache, BuildConfig config,
@@ -57,11 +114,18 @@ public:
 
     static HttpClientFactory defaultClientFactory(const BuildConfig& config);
 
+    ServiceRegistry* registry() const { return m_registry; }
+    // Setting the registry the first time takes the reader's services from it.
+    void setRegistry(ServiceRegistry* registry);
+    QObject* window() const { return m_window; }
+    void setWindow(QObject* window);
+
     // Fields (read by the screen).
     QString mangaSlug() const { return _mangaSlug; }
     int currentChapter() const { return _currentChapter; }
     const std::optional<Manga>& mangaData() const { return _mangaData; }
     QString mangaTitle() const { return _mangaData ? _mangaData->title : QString(); }
+    int chapterCount() const { return _mangaData ? int(_mangaData->chapterCount) : 0; }
     const QList<MangaPageImage>& pages() const { return _pages; }
     QStringList pageUrls() const;
     int totalPages() const { return _totalPages; }
@@ -69,22 +133,57 @@ public:
     bool isLoading() const { return _isLoading; }
     bool hasError() const { return _hasError; }
     QString errorMessage() const { return _errorMessage; }
-    bool initialScrollApplied() const { return _initialScrollApplied; }
+    bool initialScrollApplied() const override { return _initialScrollApplied; }
     bool isChangingChapter() const { return _isChangingChapter; }
     bool hasPreviousChapter() const { return _hasPreviousChapter; }
     bool hasNextChapter() const { return _hasNextChapter; }
+    QString readingDirection() const { return _readingDirection; }
+    QString pageSize() const { return _pageSize; }
+    double zoomLevel() const { return _zoomLevel; }
+    bool showPageNumbers() const { return _showPageNumbers; }
+    bool smoothScrolling() const { return _smoothScrolling; }
+    bool isVertical() const;
+    // Progress fields (kept by the tracker).
+    DateTime lastSaveTime() const { return m_tracker->lastSaveTime(); }
+    const std::optional<Json>& lastProgressData() const { return m_tracker->lastProgressData(); }
+    const std::optional<Json>& lastSyncedProgress() const { return m_tracker->lastSyncedProgress(); }
+    bool isScrollThrottled() const { return m_tracker->isScrollThrottled(); }
+    bool hasProgressTimer() const { return m_tracker->hasProgressTimer(); }
+    ScrollController* scrollController() { return m_display->scroll(); }
     // Whether the screen is still shown; cleared when it is removed. A load
     // running through the reader-area batches stops when it finds it cleared.
     bool isMounted() const { return _mounted; }
-    // Window width in logical pixels; negative while unknown.
+    bool isDisposed() const { return m_disposed; }
+    // Window size in logical pixels; negative while unknown.
     double windowWidth() const { return _windowWidth; }
+    double windowHeight() const { return _windowHeight; }
+    double devicePixelRatio() const { return _devicePixelRatio; }
+    bool fullScreen() const { return m_fullScreen; }
+
+    QString loadingText() const;
+    QString errorViewText() const;
+    QString pageCounterText() const;
+    bool showsBars() const { return !_isLoading && !_hasError; }
+    bool canGoToPreviousPage() const { return _currentPage >= 1; }
+    bool canGoToNextPage() const { return _currentPage < _totalPages - 1; }
+    int scrollbarThickness() const;
+    bool stopsAtEnds() const;
+    double zoomMinimum() const;
+    double zoomMaximum() const;
+    PageDisplay* display() const { return m_display.get(); }
+    ReaderSettingsDraft* settingsDraft() const { return m_draft.get(); }
+    reader::ReaderPreferences preferences() const;
 
     void setMangaSlug(const QString& slug);
     void setCurrentChapter(int chapter);
     void setMounted(bool mounted);
     void setWindowWidth(double width);
+    void setWindowHeight(double height);
+    void setDevicePixelRatio(double ratio);
+    void setFullScreen(bool on);
     void setIsChangingChapter(bool changing);
-    void setInitialScrollApplied(bool applied) { _initialScrollApplied = applied; }
+    void setInitialScrollApplied(bool applied) override { _initialScrollApplied = applied; }
+    void setHasNextChapter(bool hasNext);
 
     // Time limits of the chapter page request and of the next-chapter probe.
     std::chrono::milliseconds pageTimeLimit() const { return m_pageTimeLimit; }
@@ -92,13 +191,31 @@ public:
     std::chrono::milliseconds probeTimeLimit() const { return m_probeTimeLimit; }
     void setProbeTimeLimit(std::chrono::milliseconds limit) { m_probeTimeLimit = limit; }
 
-    ImageCache& imageCache() const { return m_imageCache; }
+    ImageCache& imageCache() const { return *m_imageCache; }
     const BuildConfig& config() const { return m_config; }
+
+    // ---- Start-up and leaving ----
+
+    // The screen is first shown: clears the image cache, starts `_initializeReader`
+    // (not awaited) and listens to the vertical list's scrolling.
+    Q_INVOKABLE void start();
+    // Preferences, then the chapter, then progress tracking.
+    QCoro::Task<void> _initializeReader();
+    // Saves (unless loading or in error), releases the resources right after and goes
+    // to "/home".
+    Q_INVOKABLE void _navigateBack();
+    QCoro::Task<void> _clearReaderResources();
+    // The screen is removed: final save and forced sync, resources released.
+    Q_INVOKABLE void dispose();
+
+    // ---- Chapter loading ----
 
     // Loads `_currentChapter` of `_mangaSlug`. Never throws: failures end in the
     // error state (`hasError`, `errorMessage`). Safe when the object is
     // destroyed while the load waits: the load then stops without touching it.
     QCoro::Task<void> _loadChapter();
+    // "Réessayer" on the error view.
+    Q_INVOKABLE void retryLoad();
     // Resolves an image address against the chapter address; never fails.
     QString _normalizeImageUrl(const QString& url, const QString& chapterUrl) const;
     // Whether chapter `_currentChapter + 1` exists; false on any failure.
@@ -106,12 +223,71 @@ public:
     // Drops the decoded images and evicts the current pages from the image cache.
     void _clearImageCache();
 
+    // ---- Reader preferences ----
+
+    QCoro::Task<void> _loadUserSettings();
+    QCoro::Task<void> _saveUserSettings();
+    Q_INVOKABLE void _showSettingsDialog();
+    // "Appliquer": the pending values become the reader's and are saved.
+    Q_INVOKABLE void applySettings();
+
+    // ---- Progress ----
+
+    void _startProgressTracking();
+    QCoro::Task<void> _saveReadingProgress(std::optional<int> percentage = std::nullopt);
+    QCoro::Task<void> _syncProgressWithServer(Json entry);
+    QCoro::Task<void> _forceSyncWithServer(Json entry);
+    void _handleScrollWithThrottle();
+    QCoro::Task<void> _handleScroll();
+    int _calculateScrollProgress() const;
+
+    // ---- Navigation ----
+
+    Q_INVOKABLE void _goToNextPage();
+    Q_INVOKABLE void _goToPreviousPage();
+    Q_INVOKABLE void _goToPage(int index);
+    QCoro::Task<void> _goToNextChapter();
+    QCoro::Task<void> _goToPreviousChapter();
+    Q_INVOKABLE void _goToChapter(int chapter);
+    Q_INVOKABLE void goToNextChapter() { _goToNextChapter(); }
+    Q_INVOKABLE void goToPreviousChapter() { _goToPreviousChapter(); }
+    Q_INVOKABLE void _showChapterSelector();
+    Q_INVOKABLE void _showPageSelector();
+    void _showLastChapterNotification();
+    void _showNextChapterDialog();
+    // The chapter selector: a row tapped, the "Ch.#" field submitted.
+    Q_INVOKABLE void chapterRowTapped(int chapter);
+    Q_INVOKABLE void submitChapterField(const QString& text);
+
+    // ---- Input ----
+
+    // A key press; true when the reader used it.
+    Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text);
+    // A wheel event over the page view; true when the reader used it.
+    Q_INVOKABLE bool handleWheel(int angleDeltaY, int pixelDeltaY, int modifiers, double x, double y);
+    // The paged reader: a horizontal drag ended (with or without a velocity), a click.
+    Q_INVOKABLE void horizontalDragEnded(double velocity, bool hasVelocity);
+    Q_INVOKABLE void pageClicked(double x, double width);
+    // The system's (or the mouse's) back request.
+    Q_INVOKABLE void systemBackRequested() { _navigateBack(); }
+
 signals:
     void changed();
+    // The router is asked to go to `location` (always "/home" here).
+    void navigationRequested(const QString& location);
+    // A message bar: kind "info" (default), "error" (red) or "success".
+    void messageRequested(const QString& text, const QString& kind, int durationMs);
+    // The orange last-chapter bar and the "Chapitre terminé" dialog, together.
+    void lastChapterNotificationRequested(const QString& barText, const QString& dialogText);
+    void nextChapterDialogRequested(const QString& text);
+    void chapterSelectorRequested();
+    void chapterSelectorCloseRequested();
+    void pageSelectorRequested();
+    void settingsDialogRequested();
+    void fullScreenRequested(bool on);
 
 protected:
-    // Restores the saved reading position of the loaded chapter. Nothing to
-    // restore here; reading-progress tracking overrides it.
+    // Restores the saved reading position of the loaded chapter (progress tracking).
     virtual QCoro::Task<void> _loadReadingProgress();
 
     QString _mangaSlug;
@@ -127,18 +303,53 @@ protected:
     bool _isChangingChapter = false;
     bool _hasPreviousChapter = false;
     bool _hasNextChapter = false;
+    QString _readingDirection = QStringLiteral("vertical");
+    QString _pageSize = QStringLiteral("fit-width");
+    double _zoomLevel = 1.0;
+    bool _showPageNumbers = true;
+    bool _smoothScrolling = true;
     bool _mounted = true;
     double _windowWidth = -1;
+    double _windowHeight = -1;
+    double _devicePixelRatio = 1;
 
 private:
-    static QCoro::Task<void> prefetchPage(QPointer<ImageCache> cache, QString url);
+    // ProgressHost
+    ReadingPosition readingPosition() const override;
+    void setCurrentPageFromProgress(int page) override;
+    bool isScreenOpen() const override { return _mounted && !m_disposed; }
 
-    ApiService& m_api;
-    ImageCache& m_imageCache;
+    void wire();
+    void syncDisplay();
+    reader::ChapterFacts chapterFacts() const;
+    void showMessage(const QString& text, const QString& kind = QStringLiteral("info"), int durationMs = 4000);
+    // The page a load that ends leaves the reader on.
+    int pageAfterLoad() const;
+    void scheduleAfterNextFrame(std::function<void()> call);
+    static QCoro::Task<void> prefetchPage(QPointer<ImageCache> cache, QString url);
+    ExtractionHooks extractionHooks();
+
+    QPointer<ServiceRegistry> m_registry;
+    QPointer<QObject> m_window;
+    ApiService* m_api = nullptr;
+    QPointer<AuthService> m_auth;
+    QPointer<ImageCache> m_imageCache;
+    std::shared_ptr<PreferenceStore> m_preferences;
+    std::shared_ptr<ProgressServices> m_progressServices;
+    TimerClock* m_clock = nullptr;
     BuildConfig m_config;
     HttpClientFactory m_clientFactory;
     std::chrono::milliseconds m_pageTimeLimit = kPageTimeLimit;
     std::chrono::milliseconds m_probeTimeLimit = kProbeTimeLimit;
+
+    std::unique_ptr<PageDisplay> m_display;
+    std::unique_ptr<ProgressTracker> m_tracker;
+    std::unique_ptr<ReaderSettingsDraft> m_draft;
+    QMetaObject::Connection m_scrollListener;
+    QStringList m_displayedUrls;
+    bool m_started = false;
+    bool m_disposed = false;
+    bool m_fullScreen = false;
 };
 
 } // namespace kestrova

@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import "../components"
+
+// A button of the reader's navigation bar: white when enabled, white at 38 % when not
+// (and then it does nothing). The tooltip names the action and its shortcut.
+ToolButton {
+    id: button
+    property string iconName
+    property string tip
+    property string shortcutText
+    property bool active: true
+    signal activated()
+    implicitWidth: 44
+    implicitHeight: 44
+    focusPolicy: Qt.NoFocus
+    contentItem: Icon {
+        name: button.iconName
+        size: 26
+        color: Qt.rgba(1, 1, 1, button.active ? 1 : 0.38)
+    }
+    onClicked: if (active) activated()
+    ToolTip.visible: hovered && tip !== ""
+    ToolTip.delay: 500
+    ToolTip.text: shortcutText !== "" ? tip + "\nRaccourci : " + shortcutText : tip
+}

@@ -1,0 +1,442 @@
+#include "progress_tracker.h"
+
+#include "page_sizing.h"
+#include "scroll_controller.h"
+#include "platform/errors.h"
+#include "platform/log.h"
+#include "services/api_service.h"
+#include "services/auth_service.h"
+#include "services/discord_service.h"
+#include "services/reading_history.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+namespace kestrova {
+
+namespace {
+
+class RealProgressServices : public ProgressServices {
+public:
+    RealProgressServices(ApiService* api, AuthService* auth) : m_api(api), m_auth(auth) {}
+
+    bool isAuthenticated() const override { return m_auth && m_auth->isAuthenticated(); }
+    QString token() const override { return m_auth ? m_auth->token().value_or(QString()) : QString(); }
+    QCoro::Task<QList<Json>> getReadingProgress(QString token) override
+    {
+        if (!m_api)
+            co_return QList<Json>();
+        co_return co_await m_api->getReadingProgress(std::move(token));
+    }
+    QCoro::Task<bool> saveReadingProgress(QString token, QString slug, qint64 chapter, qint64 currentPage,
+                                          qint64 totalPages, qint64 progress, qint64 totalChapters,
+                                          qint64 chapterProgress) override
+    {
+        if (!m_api)
+            co_return false;
+        co_return co_await m_api->saveReadingProgress(std::move(token), std::move(slug), chapter, currentPage,
+                                                      totalPages, progress, totalChapters, chapterProgress);
+    }
+    QCoro::Task<void> updatePresence(qint64 chapter, qint64 page, QString title, qint64 totalPages,
+                                     QString coverUrl) override
+    {
+        co_await DiscordService::updatePresence(chapter, page, std::move(title), totalPages, std::move(coverUrl));
+    }
+
+private:
+    ApiService* m_api;
+    QPointer<AuthService> m_auth;
+};
+
+// Rounds to the nearest integer, halves away from zero.
+qint64 roundHalfAway(double value) { return std::llround(value); }
+
+QString percentText(const Json& value) { return textForm(value); }
+
+// A member of an object, or null (the object is not changed).
+Json field(const Json& object, const char* key)
+{
+    if (object.is_object()) {
+        const auto it = object.find(key);
+        if (it != object.end())
+            return *it;
+    }
+    return Json();
+}
+
+// An integer value of a service item: 0 when absent; anything but an integer refuses
+// the whole restore.
+qint64 requireInt(const Json& item, std::string_view key)
+{
+    return optInt(item, key).value_or(0);
+}
+
+} // namespace
+
+std::shared_ptr<ProgressServices> makeProgressServices(ApiService* api, AuthService* auth)
+{
+    return std::make_shared<RealProgressServices>(api, auth);
+}
+
+ProgressTracker::ProgressTracker(ProgressHost& host, std::shared_ptr<ProgressServices> services,
+                                 std::shared_ptr<PreferenceStore> preferences, TimerClock& clock,
+                                 ScrollController* scroll, QObject* parent)
+    : QObject(parent), m_host(host), m_services(std::move(services)), m_preferences(std::move(preferences)),
+      m_clock(clock), m_scroll(scroll), _lastSaveTime(clock.now())
+{
+}
+
+ProgressTracker::~ProgressTracker() = default;
+
+int ProgressTracker::calculateScrollProgress() const
+{
+    if (!m_scroll || !m_scroll->hasClients())
+        return 0;
+    const double m = m_scroll->maxScrollExtent();
+    if (!(m > 0))
+        return 0;
+    // Past the ends while the list springs back, the percentage stays within 0..100.
+    return int(std::clamp<qint64>(roundHalfAway(m_scroll->offset() / m * 100.0), 0, 100));
+}
+
+int ProgressTracker::currentPercentage(const ReadingPosition& p) const
+{
+    if (p.direction == reader::kVertical)
+        return calculateScrollProgress();
+    if (p.totalPages <= 0)
+        return 0; // no chapter on screen (a failed load)
+    return int(roundHalfAway(double(p.page) / double(p.totalPages) * 100.0));
+}
+
+Json ProgressTracker::buildEntry(const ReadingPosition& p, int percentage) const
+{
+    Json manga = Json::object();
+    manga["slug"] = ss(p.slug);
+    manga["title"] = ss(p.manga ? p.manga->title : QString());
+    manga["cover"] = ss(p.manga ? p.manga->coverUrl : QString());
+    Json entry = Json::object();
+    entry["manga"] = std::move(manga);
+    entry["currentChapter"] = p.chapter;
+    entry["currentPage"] = p.page;
+    entry["totalPages"] = p.totalPages;
+    entry["readingProgress"] = percentage;
+    entry["lastReadAt"] = ss(m_clock.now().toIso8601String());
+    return entry;
+}
+
+QCoro::Task<void> ProgressTracker::saveReadingProgress(std::optional<int> percentage)
+{
+    // 1. The entry describes the reader at the moment of the call.
+    const ReadingPosition p = m_host.readingPosition();
+    const int percent = percentage ? *percentage : currentPercentage(p);
+    const Json entry = buildEntry(p, percent);
+    _lastProgressData = entry;
+
+    // What the rest needs, copied: the screen may close while the writes are awaited.
+    const QPointer<ProgressTracker> self(this);
+    const std::shared_ptr<PreferenceStore> preferences = m_preferences;
+    const std::shared_ptr<ProgressServices> services = m_services;
+    const QString slug = p.slug;
+    const QString line = QStringLiteral("📖 Progression sauvegardée localement: ") + QString::number(percent)
+                         + QStringLiteral("% - Ch.") + QString::number(p.chapter) + QStringLiteral(" P.")
+                         + QString::number(p.page + 1) + QLatin1Char('/') + QString::number(p.totalPages);
+    try {
+        if (!preferences)
+            throw Error(QStringLiteral("Préférences indisponibles"));
+        // 2. The last position.
+        co_await preferences->setString(kCurrentKey, dumpJson(entry));
+        // 3. The history: the work's entry replaced where it stands, else first; 20 kept.
+        co_await ReadingHistory::update(*preferences, [&entry, &slug](Json& list) {
+            const HistoryMatch match = HistoryMatch::work(slug, HistorySlugKey::NestedSlug);
+            // An entry found beyond the 20 kept would be cut off with the work being read:
+            // it moves to the front instead of being replaced where it stands.
+            const qsizetype at = ReadingHistory::indexOf(list, match);
+            if (at >= ReadingHistory::kReaderLimit)
+                list.erase(list.begin() + at);
+            ReadingHistory::upsert(list, entry, match, ReadingHistory::kReaderLimit);
+            return true;
+        });
+        // 4. The service, when signed in and the screen is still open.
+        if (services && services->isAuthenticated() && self && self->m_host.isScreenOpen())
+            self->syncProgressWithServer(entry);
+        logLine(line);
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la sauvegarde de la progression: ")
+                + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> ProgressTracker::syncProgressWithServer(Json entry)
+{
+    const QPointer<ProgressTracker> self(this);
+    const std::shared_ptr<ProgressServices> services = m_services;
+    try {
+        if (!services || !services->isAuthenticated())
+            co_return;
+        if (_lastSyncedProgress && field(*_lastSyncedProgress, "currentPage") == field(entry, "currentPage")) {
+            const double before = optNumber(*_lastSyncedProgress, "readingProgress").value_or(0);
+            const double now = optNumber(entry, "readingProgress").value_or(0);
+            if (std::abs(now - before) < kSyncMinimumChange) {
+                logLine(QStringLiteral("📖 Synchronisation avec le serveur ignorée (changements minimes)"));
+                co_return;
+            }
+        }
+        const ReadingPosition p = m_host.readingPosition();
+        const qint64 total = p.manga ? p.manga->chapterCount : 0;
+        qint64 chapterProgress = 0;
+        if (total >= 1) {
+            chapterProgress = roundHalfAway(double(p.chapter) * 100.0 / double(total));
+            logLine(QStringLiteral("📊 Progression des chapitres: ") + QString::number(p.chapter) + QLatin1Char('/')
+                    + QString::number(total) + QStringLiteral(" (") + QString::number(chapterProgress)
+                    + QStringLiteral("%)"));
+        }
+        const QString slug = optString(field(entry, "manga"), "slug").value_or(QString()).trimmed();
+        const bool accepted = co_await services->saveReadingProgress(
+            services->token(), slug, optInt(entry, "currentChapter").value_or(0),
+            optInt(entry, "currentPage").value_or(0), optInt(entry, "totalPages").value_or(0),
+            optInt(entry, "readingProgress").value_or(0), total, chapterProgress);
+        if (accepted) {
+            logLine(QStringLiteral("📖 Progression synchronisée avec le serveur"));
+            if (self) {
+                Json synced = entry;
+                if (total > 0) {
+                    synced["totalChapters"] = total;
+                    synced["chapterProgress"] = chapterProgress;
+                }
+                self->_lastSyncedProgress = std::move(synced);
+            }
+        } else {
+            logLine(QStringLiteral("⚠️ Échec de la synchronisation avec le serveur"));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la synchronisation avec le serveur: ")
+                + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> ProgressTracker::forceSyncWithServer(Json entry)
+{
+    // Looked up now, while the screen is still there.
+    const QPointer<ProgressTracker> self(this);
+    const std::shared_ptr<ProgressServices> services = m_services;
+    try {
+        if (!services || !services->isAuthenticated())
+            co_return;
+        const QString token = services->token();
+        const QString slug = optString(field(entry, "manga"), "slug").value_or(QString());
+        const bool accepted = co_await services->saveReadingProgress(
+            token, slug, optInt(entry, "currentChapter").value_or(0), optInt(entry, "currentPage").value_or(0),
+            optInt(entry, "totalPages").value_or(0), optInt(entry, "readingProgress").value_or(0), 0, 0);
+        if (accepted) {
+            logLine(QStringLiteral("📖 Progression synchronisée de force avec le serveur (quitter l'écran)"));
+            if (self)
+                self->_lastSyncedProgress = entry;
+        } else {
+            logLine(QStringLiteral("⚠️ Échec de la synchronisation forcée avec le serveur"));
+        }
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la synchronisation forcée avec le serveur: ")
+                + errorText(std::current_exception()));
+    }
+}
+
+void ProgressTracker::startProgressTracking()
+{
+    _lastSaveTime = m_clock.now();
+    if (!m_host.readingPosition().isLoading) {
+        logLine(QStringLiteral("📖 Sauvegarde initiale de la progression au lancement du lecteur"));
+        saveReadingProgress();
+    }
+    _progressTimer = m_clock.start(kTimerPeriod, true, [this] { tick(); });
+}
+
+void ProgressTracker::tick()
+{
+    if (m_host.readingPosition().isLoading)
+        return;
+    if (m_clock.wholeSecondsSince(_lastSaveTime) > kTimerSaveAfterSeconds) {
+        logLine(QStringLiteral("📖 Sauvegarde périodique de la progression (intervalle de 5s)"));
+        saveReadingProgress();
+        _lastSaveTime = m_clock.now();
+    }
+}
+
+void ProgressTracker::scheduleScrollRestore(double percentage)
+{
+    // Not inside the coroutine: its locals must not be captured by the timer's call.
+    m_restoreTimer = m_clock.start(kRestoreDelay, false, [this, percentage] {
+        if (!m_scroll || !m_scroll->hasClients())
+            return;
+        m_scroll->jumpTo(percentage / 100.0 * m_scroll->maxScrollExtent());
+        m_host.setInitialScrollApplied(true);
+        logLine(QStringLiteral("📖 Positionnement initial du scroll appliqué"));
+    });
+}
+
+void ProgressTracker::cancelProgressTimer()
+{
+    if (_progressTimer)
+        _progressTimer->cancel();
+    _progressTimer.reset();
+    m_restoreTimer.reset();
+    m_throttleTimer.reset();
+    _isScrollThrottled = false;
+}
+
+void ProgressTracker::handleScrollWithThrottle()
+{
+    if (_isScrollThrottled)
+        return; // dropped, not deferred
+    _isScrollThrottled = true;
+    handleScroll();
+    m_throttleTimer = m_clock.start(kScrollThrottle, false, [this] { _isScrollThrottled = false; });
+}
+
+QCoro::Task<void> ProgressTracker::handleScroll()
+{
+    const ReadingPosition p = m_host.readingPosition();
+    if (p.direction == reader::kVertical && !p.isLoading && m_scroll && m_scroll->hasClients()) {
+        const double o = m_scroll->offset();
+        const double m = m_scroll->maxScrollExtent();
+        if (m > 0) {
+            const double fraction = o / m * 100.0;
+            // As if all pages had the same height (the spacers included).
+            const int page = int(std::floor(fraction / 100.0 * p.pageCount));
+            if (page != p.page && page >= 0 && page < p.pageCount)
+                m_host.setCurrentPageFromProgress(page);
+            const qint64 seconds = m_clock.wholeSecondsSince(_lastSaveTime);
+            if (seconds >= kScrollSaveAfterSeconds) {
+                saveReadingProgress(int(std::clamp<qint64>(roundHalfAway(fraction), 0, 100)));
+                _lastSaveTime = m_clock.now();
+                logLine(QStringLiteral("📖 Sauvegarde de progression déclenchée après ") + QString::number(seconds)
+                        + QStringLiteral(" secondes"));
+            }
+        }
+    }
+    const ReadingPosition now = m_host.readingPosition();
+    if (now.manga && m_services)
+        co_await m_services->updatePresence(now.chapter, now.page + 1, now.manga->title, now.pageCount,
+                                            now.manga->coverUrl);
+}
+
+QCoro::Task<ProgressTracker::Restored> ProgressTracker::loadReadingProgress()
+{
+    const QPointer<ProgressTracker> self(this);
+    const ReadingPosition p = m_host.readingPosition();
+    const std::shared_ptr<PreferenceStore> preferences = m_preferences;
+    const std::shared_ptr<ProgressServices> services = m_services;
+    Restored restored;
+    try {
+        logLine(QStringLiteral("📖 Chargement de la progression de lecture pour ") + p.slug
+                + QStringLiteral(" chapitre ") + QString::number(p.chapter));
+        if (!preferences)
+            throw Error(QStringLiteral("Préférences indisponibles"));
+
+        // The service first.
+        if (services && services->isAuthenticated()) {
+            const QList<Json> items = co_await services->getReadingProgress(services->token());
+            if (!self)
+                co_return Restored(restored);
+            const HistoryMatch match = HistoryMatch::workAndChapter(p.slug, p.chapter, HistorySlugKey::MangaSlug,
+                                                                    HistoryChapterKey::Chapter);
+            for (const Json& item : items) {
+                if (!match.matches(item))
+                    continue;
+                const qint64 page = requireInt(item, "currentPage");
+                const qint64 percent = requireInt(item, "progress");
+                logLine(QStringLiteral("📖 Progression serveur trouvée: page ") + QString::number(page + 1)
+                        + QStringLiteral(", progression ") + QString::number(percent) + QStringLiteral("%"));
+                Json manga = Json::object();
+                manga["slug"] = ss(p.slug);
+                manga["title"] = ss(p.manga ? p.manga->title : QString());
+                manga["cover"] = ss(p.manga ? p.manga->coverUrl : QString());
+                Json entry = Json::object();
+                entry["manga"] = std::move(manga);
+                entry["mangaSlug"] = ss(p.slug);
+                entry["currentChapter"] = p.chapter;
+                entry["chapter"] = p.chapter;
+                entry["currentPage"] = page;
+                entry["totalPages"] = isPresent(item, "totalPages") ? item["totalPages"] : Json(p.totalPages);
+                entry["readingProgress"] = percent;
+                entry["progress"] = percent;
+                entry["lastReadAt"] = ss(m_clock.now().toIso8601String());
+                co_await preferences->setString(kCurrentKey, dumpJson(entry));
+                co_await ReadingHistory::upsertEntry(*preferences, entry, HistoryMatch::work(p.slug),
+                                                     ReadingHistory::kDefaultLimit);
+                logLine(QStringLiteral("📖 Cache local mis à jour avec les données du serveur"));
+                restored = {true, int(page), double(percent)};
+                break;
+            }
+            if (!self)
+                co_return Restored(restored);
+        }
+
+        // Then the last position on this device.
+        if (!restored.found) {
+            try {
+                if (const std::optional<QString> text = preferences->getString(kCurrentKey)) {
+                    const Json local = parseJson(*text);
+                    if (field(field(local, "manga"), "slug") == Json(ss(p.slug))
+                        && field(local, "currentChapter") == Json(p.chapter)) {
+                        const qint64 page = optInt(local, "currentPage").value_or(0);
+                        const Json percent = isPresent(local, "readingProgress") ? local["readingProgress"] : Json(0);
+                        logLine(QStringLiteral("📖 Progression locale trouvée: page ") + QString::number(page + 1)
+                                + QStringLiteral(", progression ") + percentText(percent) + QStringLiteral("%"));
+                        restored = {true, int(page), optNumber(local, "readingProgress").value_or(0)};
+                    }
+                }
+            } catch (...) {
+                restored = {};
+                logLine(QStringLiteral("⚠️ Erreur lors du décodage de la progression locale: ")
+                        + errorText(std::current_exception()));
+            }
+        }
+
+        // Then the reading history.
+        if (!restored.found) {
+            try {
+                if (const std::optional<Json> list = ReadingHistory::read(*preferences)) {
+                    const std::optional<Json> entry =
+                        ReadingHistory::find(*list, HistoryMatch::workAndChapter(p.slug, p.chapter));
+                    if (entry) {
+                        const qint64 page = optInt(*entry, "currentPage").value_or(0);
+                        const char* key = isPresent(*entry, "readingProgress") ? "readingProgress"
+                                          : isPresent(*entry, "progress")      ? "progress"
+                                                                               : nullptr;
+                        const Json percent = key ? (*entry)[key] : Json(0);
+                        const double value = key ? optNumber(*entry, key).value_or(0) : 0;
+                        logLine(QStringLiteral("📖 Progression trouvée dans l'historique local: page ")
+                                + QString::number(page + 1) + QStringLiteral(", progression ") + percentText(percent)
+                                + QStringLiteral("%"));
+                        restored = {true, int(page), value};
+                    }
+                }
+            } catch (...) {
+                restored = {};
+                logLine(QStringLiteral("⚠️ Erreur lors du décodage de l'historique local: ")
+                        + errorText(std::current_exception()));
+            }
+        }
+
+        if (restored.found) {
+            m_host.setCurrentPageFromProgress(restored.page);
+            const ReadingPosition now = m_host.readingPosition();
+            if (now.direction == reader::kVertical && !m_host.initialScrollApplied())
+                scheduleScrollRestore(restored.percentage);
+            logLine(QStringLiteral("📖 Progression appliquée: page ") + QString::number(now.page + 1));
+        } else {
+            m_host.setCurrentPageFromProgress(0);
+            logLine(QStringLiteral("📖 Aucune progression trouvée, début à la page 1"));
+        }
+    } catch (...) {
+        restored = {};
+        logLine(QStringLiteral("⚠️ Erreur lors du chargement de la progression: ")
+                + errorText(std::current_exception()));
+        if (self)
+            m_host.setCurrentPageFromProgress(0);
+    }
+    co_return Restored(restored);
+}
+
+} // namespace kestrova

@@ -1,0 +1,134 @@
+#pragma once
+// Reading-progress tracking of the reader: the page and percentage read, the save on
+// the device (every 5 seconds, after 15 seconds of scrolling, at every move), the sync
+// with the service when the position changed enough, the forced sync on leaving, and
+// the restore of the saved position when a chapter opens (service, then
+// "currentReadingProgress", then the reading history). Time comes from a TimerClock;
+// the preference store and the services are given, so all of it runs headless.
+#include "models/manga.h"
+#include "platform/json.h"
+#include "platform/preferences.h"
+#include "platform/timer_clock.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kestrova {
+
+class ApiService;
+class AuthService;
+class ScrollController;
+
+// What tracking reads of the reader, at the moment of a call.
+struct ReadingPosition {
+    QString slug;
+    int chapter = 1;
+    int page = 0;       // 0-based
+    int totalPages = 0;
+    int pageCount = 0;  // pages of the loaded list
+    QString direction = QStringLiteral("vertical");
+    bool isLoading = false;
+    std::optional<Manga> manga;
+};
+
+// The reader, as tracking sees it.
+class ProgressHost {
+public:
+    virtual ~ProgressHost() = default;
+    virtual ReadingPosition readingPosition() const = 0;
+    // Sets the page index (one state change).
+    virtual void setCurrentPageFromProgress(int page) = 0;
+    virtual bool initialScrollApplied() const = 0;
+    virtual void setInitialScrollApplied(bool applied) = 0;
+    // False once the screen is closed: a save made then starts no sync.
+    virtual bool isScreenOpen() const = 0;
+};
+
+// The service side: sign-in state, the progress endpoints and the presence status.
+class ProgressServices {
+public:
+    virtual ~ProgressServices() = default;
+    virtual bool isAuthenticated() const = 0;
+    virtual QString token() const = 0;
+    virtual QCoro::Task<QList<Json>> getReadingProgress(QString token) = 0;
+    virtual QCoro::Task<bool> saveReadingProgress(QString token, QString slug, qint64 chapter, qint64 currentPage,
+                                                  qint64 totalPages, qint64 progress, qint64 totalChapters,
+                                                  qint64 chapterProgress) = 0;
+    virtual QCoro::Task<void> updatePresence(qint64 chapter, qint64 page, QString title, qint64 totalPages,
+                                             QString coverUrl) = 0;
+};
+
+// The real services: ApiService, AuthService (none: signed out) and DiscordService.
+std::shared_ptr<ProgressServices> makeProgressServices(ApiService* api, AuthService* auth);
+
+class ProgressTracker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kTimerPeriod{5000};
+    static constexpr std::chrono::milliseconds kScrollThrottle{300};
+    static constexpr std::chrono::milliseconds kRestoreDelay{500};
+    static constexpr qint64 kTimerSaveAfterSeconds = 2;   // more than this
+    static constexpr qint64 kScrollSaveAfterSeconds = 15; // at least this
+    static constexpr double kSyncMinimumChange = 5;
+    static inline const QString kCurrentKey = QStringLiteral("currentReadingProgress");
+
+    ProgressTracker(ProgressHost& host, std::shared_ptr<ProgressServices> services,
+                    std::shared_ptr<PreferenceStore> preferences, TimerClock& clock, ScrollController* scroll,
+                    QObject* parent = nullptr);
+    ~ProgressTracker() override;
+
+    // Fields.
+    const DateTime& lastSaveTime() const { return _lastSaveTime; }
+    const std::optional<Json>& lastProgressData() const { return _lastProgressData; }
+    const std::optional<Json>& lastSyncedProgress() const { return _lastSyncedProgress; }
+    bool isScrollThrottled() const { return _isScrollThrottled; }
+    bool hasProgressTimer() const { return _progressTimer && _progressTimer->isActive(); }
+
+    // What the restore found.
+    struct Restored {
+        bool found = false;
+        int page = 0;
+        double percentage = 0;
+    };
+    QCoro::Task<Restored> loadReadingProgress();
+    void startProgressTracking();
+    // Builds the entry at once (before any wait), then saves it. Never throws.
+    QCoro::Task<void> saveReadingProgress(std::optional<int> percentage = std::nullopt);
+    QCoro::Task<void> syncProgressWithServer(Json entry);
+    QCoro::Task<void> forceSyncWithServer(Json entry);
+    void handleScrollWithThrottle();
+    QCoro::Task<void> handleScroll();
+    int calculateScrollProgress() const;
+    void cancelProgressTimer();
+
+    // The percentage of the position: the scroll fraction (vertical) or the page of the
+    // page count (paged; 0 without pages).
+    int currentPercentage(const ReadingPosition& position) const;
+    // The progress entry, keys in order: "manga" {"slug","title","cover"},
+    // "currentChapter", "currentPage", "totalPages", "readingProgress", "lastReadAt".
+    Json buildEntry(const ReadingPosition& position, int percentage) const;
+
+private:
+    void tick();
+    void scheduleScrollRestore(double percentage);
+
+    ProgressHost& m_host;
+    std::shared_ptr<ProgressServices> m_services;
+    std::shared_ptr<PreferenceStore> m_preferences;
+    TimerClock& m_clock;
+    QPointer<ScrollController> m_scroll;
+
+    DateTime _lastSaveTime;
+    std::optional<Json> _lastProgressData;
+    std::optional<Json> _lastSyncedProgress;
+    bool _isScrollThrottled = false;
+    std::unique_ptr<ClockTimer> _progressTimer;
+    std::unique_ptr<ClockTimer> m_throttleTimer;
+    std::unique_ptr<ClockTimer> m_restoreTimer;
+};
+
+} // namespace kestrova

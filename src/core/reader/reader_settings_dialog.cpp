@@ -1,0 +1,61 @@
+#include "reader_settings_dialog.h"
+
+#include "page_sizing.h"
+
+namespace kestrova {
+
+void ReaderSettingsDraft::open(const reader::ReaderPreferences& applied, double windowWidth)
+{
+    m_applied = applied;
+    m_pending = applied;
+    m_offersMobileFit = reader::isNarrowWindow(windowWidth);
+    emit changed();
+}
+
+reader::ReaderPreferences ReaderSettingsDraft::applied() const
+{
+    reader::ReaderPreferences out = m_applied;
+    out.readingDirection = m_pending.readingDirection;
+    out.pageSize = m_pending.pageSize;
+    out.showPageNumbers = m_pending.showPageNumbers;
+    out.smoothScrolling = m_pending.smoothScrolling;
+    return out;
+}
+
+bool ReaderSettingsDraft::verticalMode() const { return m_pending.readingDirection == reader::kVertical; }
+
+void ReaderSettingsDraft::setVerticalMode(bool on)
+{
+    if (on == verticalMode())
+        return;
+    m_pending.readingDirection = on ? reader::kVertical : reader::kLeftToRight;
+    emit changed();
+}
+
+void ReaderSettingsDraft::setPageSize(const QString& value)
+{
+    if (m_pending.pageSize == value)
+        return;
+    m_pending.pageSize = value;
+    emit changed();
+}
+
+void ReaderSettingsDraft::setShowPageNumbers(bool on)
+{
+    if (m_pending.showPageNumbers == on)
+        return;
+    m_pending.showPageNumbers = on;
+    emit changed();
+}
+
+void ReaderSettingsDraft::setSmoothScrolling(bool on)
+{
+    if (m_pending.smoothScrolling == on)
+        return;
+    m_pending.smoothScrolling = on;
+    emit changed();
+}
+
+QString ReaderSettingsDraft::appliedModeName() const { return reader::fitModeName(m_applied.pageSize); }
+
+} // namespace kestrova
