@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Saves PNG screenshots of the loading window, the start-up error window, the login
-# screen, the registration form and success card, and the four password-reset steps,
-# for review. It runs the window flows (tst_app_window), which start the reference
-# service and drive the real user interface in an offscreen window.
+# screen, the registration form and success card, the four password-reset steps, and the
+# catalogue (grid, search, recent filter, details dialog, favourites, keyboard focus,
+# update dialog, notice; wide and narrow windows, several themes), for review. It runs the
+# window flows (tst_app_window, tst_catalogue), which start the reference service and
+# drive the real user interface in an offscreen window.
 #
 #   scripts/screenshots.sh [output folder]     (default: build/screenshots)
 set -euo pipefail
@@ -13,15 +15,17 @@ out=$(realpath -m "${1:-$build/screenshots}")
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window kestrova-server
+cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_catalogue kestrova-server
 
 mkdir -p "$out"
 home=$(mktemp -d -t kestrova-shots.XXXXXX)
 trap 'rm -rf "$home"' EXIT
-HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
-  "$build/tests/qml/tst_app_window" >/dev/null 2>"$home/log.txt" || {
-    tail -n 40 "$home/log.txt" >&2
-    exit 1
-  }
+for flows in tst_app_window tst_catalogue; do
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+  QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
+    "$build/tests/qml/$flows" >/dev/null 2>"$home/log.txt" || {
+      tail -n 40 "$home/log.txt" >&2
+      exit 1
+    }
+done
 ls -1 "$out"/*.png
