@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
@@ -275,7 +276,9 @@ int main(int argc, char* argv[])
 
     // ---- 2. Cache read to the first frame of the grid --------------------------------------
     // A frame shows the grid when, as it is synchronised, the grid is on screen with cards.
-    QQuickItem* grid = nullptr;
+    // The page is built again once the authentication service has started: a grid found
+    // early may be gone by the next frame.
+    QPointer<QQuickItem> grid;
     bool frameShowsGrid = false;
     double firstFrameMs = -1;
     int readsAtFirstFrame = 0;
