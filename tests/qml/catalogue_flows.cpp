@@ -313,6 +313,17 @@ void TstCatalogueWindow::keyboardDrivesGridAndDialog()
     key(run, Qt::Key_F, Qt::ControlModifier);
     QQuickItem* field = run.item("appBarSearchBox")->property("field").value<QQuickItem*>();
     QTRY_VERIFY(field->hasActiveFocus());
+    // While the field has the focus, "/" is typed, not taken by the shortcut.
+    for (const char c : {'a', '/', 'b'})
+        QTest::keyClick(run.window, c); // real key codes, as shortcuts match on them
+    QCOMPARE(field->property("text").toString(), QString("a/b"));
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(grid->hasActiveFocus());
+    QCOMPARE(field->property("text").toString(), QString());
+    // "/" from the grid: the search field.
+    key(run, Qt::Key_Slash);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QCOMPARE(field->property("text").toString(), QString());
     key(run, Qt::Key_Escape);
     QTRY_VERIFY(grid->hasActiveFocus());
 
