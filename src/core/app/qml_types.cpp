@@ -8,6 +8,7 @@
 #include "reader/page_items_model.h"
 #include "reader/reader_settings_dialog.h"
 #include "reader/scroll_controller.h"
+#include "catalogue/qml_registration.h"
 #include "screens/login_screen_state.h"
 #include "screens/reader_screen_state.h"
 #include "screens/register_screen_state.h"
@@ -44,6 +45,7 @@ void registerKestrovaQmlTypes()
     qmlRegisterUncreatableType<PageItemsModel>(uri, 1, 0, "PageItemsModel", reader);
     qmlRegisterUncreatableType<ScrollController>(uri, 1, 0, "ScrollController", reader);
     qmlRegisterUncreatableType<ReaderSettingsDraft>(uri, 1, 0, "ReaderSettingsDraft", reader);
+    registerCatalogueQmlTypes(uri);
 }
 
 } // namespace kestrova

@@ -1,7 +1,8 @@
 import QtQuick
 
 // The message bar at the bottom of the window: green for success, red for failures,
-// shown for the given time (4 seconds by default).
+// the primary colour for plain notices ("primary"), shown for the given time (4 seconds
+// by default).
 Rectangle {
     id: bar
     property string kind: "success"
@@ -12,7 +13,7 @@ Rectangle {
     width: Math.min(parent.width - 32, Math.max(label.implicitWidth + 32, 344))
     height: label.implicitHeight + 28
     radius: 4
-    color: kind === "error" ? Theme.red : Theme.success
+    color: kind === "error" ? Theme.red : kind === "primary" ? Theme.primary : Theme.success
     visible: false
     z: 1000
 
