@@ -7,7 +7,7 @@
 // the parser builds the same tree as a plain parse.
 #include "platform/build_config.h"
 #include "platform/errors.h"
-#include "platform/html.h"
+#include "html/document.h"
 #include "platform/log.h"
 #include "reader/chapter_extraction.h"
 

@@ -6,7 +6,7 @@
 // found (the failure text is the last stderr line), 2 on a usage error.
 #include "platform/build_config.h"
 #include "platform/errors.h"
-#include "platform/html.h"
+#include "html/document.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "reader/chapter_extraction.h"

@@ -446,6 +446,30 @@ private slots:
         for (int i = 0; i < 100000; ++i)
             open += QStringLiteral(", \"x\"");
         QTest::newRow("unterminated preload script") << kPreloadUrl << open << 0;
+
+        // A preload entry of 200,000 nested objects: its text form is built
+        // without recursion.
+        const int levels = 200000;
+        QString nested = QStringLiteral("var chapter_preloaded_images = [");
+        nested.reserve(levels * 7 + 64);
+        for (int i = 0; i < levels; ++i)
+            nested += QStringLiteral("{\"a\":");
+        nested += QLatin1Char('1') + QString(levels, QLatin1Char('}')) + QStringLiteral(", \"b.jpg\"]");
+        QTest::newRow("preload entry nested 200,000 deep") << kPreloadUrl << script(nested) << 2;
+
+        const QString img = QStringLiteral("<img class='chapter-img' src='x.jpg'>");
+        QTest::newRow("empty comment, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<!-->") + QString(QStringLiteral("<div>")).repeated(100000) + img << 1;
+        // Pages the parser refuses: the usual "no image" outcome.
+        QTest::newRow("nesting built by the tree builder")
+            << kReaderUrl << QStringLiteral("<div id='readerarea'>") + img + QString(QStringLiteral("<dd><li>")).repeated(50000)
+            << 0;
+        QString reopened = QStringLiteral("<div id='readerarea'>") + img + QStringLiteral("<div>");
+        for (const char* name : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+            for (int i = 0; i < 16; ++i)
+                reopened += QStringLiteral("<%1 id=f%2>").arg(QLatin1String(name)).arg(i);
+        reopened += QStringLiteral("</div>") + QString(QStringLiteral("<p>x</p>")).repeated(20000);
+        QTest::newRow("formatting elements reopened in every paragraph") << kReaderUrl << reopened << 0;
     }
     void hostilePages()
     {
@@ -454,6 +478,36 @@ private slots:
         QFETCH(int, pages);
         const auto result = extractChapterPagesSync(HtmlDocument::parse(html), url, testConfig());
         QCOMPARE(result.pages.size(), pages);
+        if (QByteArray(QTest::currentDataTag()).startsWith("preload entry nested")) {
+            const QString first = result.pages.first();
+            QCOMPARE(first.size(), 200000 * 4 + 1 + 200000);
+            QVERIFY(first.startsWith(QStringLiteral("{a: {a: {a: ")));
+            QVERIFY(first.endsWith(QStringLiteral("{a: 1") + QString(200000, QLatin1Char('}'))));
+            QCOMPARE(result.pages.last(), QStringLiteral("b.jpg"));
+        }
+    }
+
+    // The text form of preload entries that are not texts, as a dynamic
+    // language prints them (lists cannot occur: the array ends at its first ']').
+    void preloadEntryTextForms_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("integer") << "12" << "12";
+        QTest::newRow("real") << "12.0" << "12.0";
+        QTest::newRow("boolean") << "true" << "true";
+        QTest::newRow("empty map") << "{}" << "{}";
+        QTest::newRow("nested maps") << "{\"k\": {\"l\": 2.5, \"m\": \"x\"}, \"n\": null, \"o\": {}}"
+                                     << "{k: {l: 2.5, m: x}, n: null, o: {}}";
+    }
+    void preloadEntryTextForms()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, page);
+        const auto result = extractChapterPagesSync(
+            HtmlDocument::parse(script(QStringLiteral("var chapter_preloaded_images = [") + entry + QStringLiteral("]"))),
+            kPreloadUrl, testConfig());
+        QCOMPARE(result.pages, QStringList{page});
     }
 };
 

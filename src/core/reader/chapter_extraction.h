@@ -4,7 +4,7 @@
 // strategy of that site (preload script, reader area, or the generic selector
 // chain). Shared by the reader and the kestrova-extract tool.
 #include "platform/build_config.h"
-#include "platform/html.h"
+#include "html/document.h"
 
 #include <QCoroTask>
 #include <QString>
