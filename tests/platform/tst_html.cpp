@@ -410,6 +410,26 @@ private slots:
         }
     }
 
+    // The bounds leave room for large ordinary pages.
+    void largeOrdinaryPageIsKept()
+    {
+        QByteArray html = "<!DOCTYPE html><html><head><title>t</title>";
+        for (int i = 0; i < 100; ++i)
+            html += "<link rel=stylesheet href='/c/" + QByteArray::number(i) + ".css'><script>var x = {a: '<b>'};</script>";
+        html += "</head><body><div class=wrap><table>";
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            html += "<tr class='row r" + n + "'><td><div class=col><a href='/m/" + n + "' title='T " + n
+                    + "'><img src='/u/" + n + ".jpg' alt='a" + n + "' width=100 height=150 loading=lazy></a>"
+                    + "<p class=t>Titre <b>" + n + "</b> &amp; <i>suite</i><!-- c --></div>\n";
+        }
+        html += "</table></div></body></html>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        QVERIFY(!doc.refused());
+        QVERIFY(!doc.cut());
+        QCOMPARE(doc.querySelectorAll(QStringLiteral("td > div > a > img[loading=lazy]")).size(), 20000);
+    }
+
     void attributesAreCapped()
     {
         QByteArray many = "<img src=a.jpg";

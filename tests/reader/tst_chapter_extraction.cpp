@@ -447,14 +447,15 @@ private slots:
             open += QStringLiteral(", \"x\"");
         QTest::newRow("unterminated preload script") << kPreloadUrl << open << 0;
 
-        // A preload entry of 200,000 nested objects: its text form is built
-        // without recursion.
+        // A preload entry of 200,000 nested objects: an invalid address (kept
+        // out of the parse tree past 512 levels); the entries around it count.
         const int levels = 200000;
         QString nested = QStringLiteral("var chapter_preloaded_images = [");
         nested.reserve(levels * 7 + 64);
         for (int i = 0; i < levels; ++i)
             nested += QStringLiteral("{\"a\":");
         nested += QLatin1Char('1') + QString(levels, QLatin1Char('}')) + QStringLiteral(", \"b.jpg\"]");
+        nested.insert(nested.indexOf(QLatin1Char('[')) + 1, QStringLiteral("\"a.jpg\", "));
         QTest::newRow("preload entry nested 200,000 deep") << kPreloadUrl << script(nested) << 2;
 
         const QString img = QStringLiteral("<img class='chapter-img' src='x.jpg'>");
@@ -476,15 +477,30 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, html);
         QFETCH(int, pages);
+        LogCapture log;
         const auto result = extractChapterPagesSync(HtmlDocument::parse(html), url, testConfig());
         QCOMPARE(result.pages.size(), pages);
         if (QByteArray(QTest::currentDataTag()).startsWith("preload entry nested")) {
-            const QString first = result.pages.first();
-            QCOMPARE(first.size(), 200000 * 4 + 1 + 200000);
-            QVERIFY(first.startsWith(QStringLiteral("{a: {a: {a: ")));
-            QVERIFY(first.endsWith(QStringLiteral("{a: 1") + QString(200000, QLatin1Char('}'))));
-            QCOMPARE(result.pages.last(), QStringLiteral("b.jpg"));
+            QCOMPARE(result.pages, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+            const QString skipped = QStringLiteral("⚠️ URL invalide ignorée: ")
+                                    + QString(QStringLiteral("{a: ")).repeated(511) + QStringLiteral("{}")
+                                    + QString(511, QLatin1Char('}'))
+                                    + QStringLiteral(" - FormatException: nested deeper than 512 levels");
+            QVERIFY(log.contains(skipped));
         }
+    }
+
+    // Nesting up to the bound is kept whole.
+    void preloadEntryAtTheNestingBound()
+    {
+        const int levels = extraction_limits::kPreloadJsonDepth; // maps at depths 1 to 512 of the list
+        const QString entry = QString(QStringLiteral("{\"a\":")).repeated(levels) + QStringLiteral("\"x.jpg\"")
+                              + QString(levels, QLatin1Char('}'));
+        const auto result = extractChapterPagesSync(
+            HtmlDocument::parse(script(QStringLiteral("var chapter_preloaded_images = [") + entry + QLatin1Char(']'))),
+            kPreloadUrl, testConfig());
+        QCOMPARE(result.pages, QStringList{QString(QStringLiteral("{a: ")).repeated(levels) + QStringLiteral("x.jpg")
+                                           + QString(levels, QLatin1Char('}'))});
     }
 
     // The text form of preload entries that are not texts, as a dynamic

@@ -121,7 +121,7 @@ std::shared_ptr<HtmlDocumentData> parseGuarded(std::string_view html, bool cutLa
     data->cut = pre.cut;
     data->output = parseWithLimits(
         data->arena, data->source,
-        {HtmlDocument::parseMemoryLimit(data->source.size()), HtmlDocument::kMaxTreeDepth});
+        {HtmlDocument::parseMemoryLimit(data->source.size(), pre.startTags, pre.attributes), HtmlDocument::kMaxTreeDepth});
     if (!data->output)
         return refusedDocument();
     restoreSplices(*data, pre.splices);

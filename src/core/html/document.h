@@ -86,9 +86,15 @@ public:
     // page is refused: nesting that the pass in front of the parser did not
     // see (the tree builder nests some elements that it reckons closed).
     static constexpr size_t kMaxTreeDepth = kMaxNestingDepth + 32;
-    // Bytes the parser may allocate for a page of `bytes` bytes before the
-    // page is refused.
-    static constexpr size_t parseMemoryLimit(size_t bytes) { return (size_t(64) << 20) + 16 * bytes; }
+    // Bytes the parser may allocate for a page (as given to it) before the
+    // page is refused: about twice what such a page takes when the tree
+    // builder clones nothing, and never more than kMaxParseMemory.
+    static constexpr size_t kMaxParseMemory = size_t(512) << 20;
+    static constexpr size_t parseMemoryLimit(size_t bytes, size_t startTags, size_t attributes)
+    {
+        const size_t limit = (size_t(8) << 20) + 2 * (640 * startTags + 320 * attributes + 8 * bytes);
+        return limit < kMaxParseMemory ? limit : kMaxParseMemory;
+    }
 
     // Parses any text as HTML5 (never fails; broken markup is repaired as
     // browsers do, hostile markup is cut or refused as described above).

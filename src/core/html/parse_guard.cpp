@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <csetjmp>
 #include <cstring>
+#include <type_traits>
 
 namespace kestrova::html {
 
@@ -72,36 +73,46 @@ bool Arena::owns(const void* p) const
 // they hang in the tree. Abandons the parse when one is too deep.
 void Arena::watchNodes()
 {
+    // The blocks may hold anything: read their type tag as a plain number.
+    auto typeOf = [](const GumboNode* n) {
+        std::underlying_type_t<GumboNodeType> t;
+        std::memcpy(&t, n, sizeof t);
+        return t;
+    };
+    auto isElementType = [](auto t) { return t == GUMBO_NODE_ELEMENT || t == GUMBO_NODE_TEMPLATE; };
     GuardedParse* g = m_guard;
     size_t keep = 0;
     for (size_t i = 0; i < g->pending.size(); ++i) {
         const GumboNode* node = g->pending[i];
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
+        if (!isElementType(typeOf(node)))
             continue; // a text, comment or document node, or not a node at all
         if (!node->parent) {
             g->pending[keep++] = node; // not inserted yet
             continue;
         }
+        // A block with an element's type tag is an element node, so its
+        // ancestors are nodes too; the parent link is checked all the same.
+        if (!owns(node->parent))
+            continue;
         size_t depth = 0;
         bool attached = false;
         for (const GumboNode* n = node; n; n = n->parent) {
-            if (!owns(n))
-                break;
-            if (n->type == GUMBO_NODE_DOCUMENT) {
+            const auto type = typeOf(n);
+            if (type == GUMBO_NODE_DOCUMENT) {
                 attached = true;
                 break;
             }
-            if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE)
+            if (!isElementType(type))
                 break;
             if (++depth > g->limits.maxDepth)
                 abandon(g);
         }
-        if (!attached && node->parent)
+        if (!attached)
             g->pending[keep++] = node; // in a subtree the tree builder is moving
     }
     g->pending.resize(keep);
     if (g->pending.size() > kPendingMax)
-        g->pending.erase(g->pending.begin(), g->pending.begin() + (g->pending.size() - kPendingMax));
+        g->pending.erase(g->pending.begin(), g->pending.begin() + std::ptrdiff_t(g->pending.size() - kPendingMax));
 }
 
 void* Arena::allocate(size_t size)

@@ -162,6 +162,8 @@ public:
                 break;
             i = markup(lt);
         }
+        if (m_capped || m_out.cut)
+            m_out.exact = false;
         return std::move(m_out);
     }
 
@@ -193,12 +195,19 @@ private:
             if (!open)
                 return;
             open = false;
-            if (tag.attrs.size() >= maxAttributes)
+            if (tag.attrs.size() >= maxAttributes) {
+                m_capped |= maxAttributes > 0;
                 return;
+            }
             const std::string_view name = in.substr(nameStart, nameEnd - nameStart);
             for (const Attr& a : tag.attrs)
-                if (equalsNoCase(a.name, name))
-                    return; // a repeated attribute: the first one counts
+                if (equalsNoCase(a.name, name)) {
+                    // A repeated attribute: the first one counts. (gumbo
+                    // glues the name of a repeated attribute without a value
+                    // to the next attribute's; this pass does not.)
+                    m_capped = true;
+                    return;
+                }
             tag.attrs.push_back({name, value});
         };
         auto startAttr = [&](size_t at) {
@@ -431,6 +440,8 @@ private:
 
     void emitStartTag(const Tag& t)
     {
+        ++m_out.startTags;
+        m_out.attributes += t.attrs.size();
         std::string& out = m_out.text;
         out.push_back('<');
         out.append(t.name);
@@ -533,8 +544,10 @@ private:
             const char d = in[lt + 2];
             if (isAsciiAlpha(d))
                 return endTag(lt);
-            if (d == '>')
-                return lt + 3; // "</>" is dropped
+            if (d == '>') {
+                m_out.exact = false; // (gumbo turns "</>" into a nameless element)
+                return lt + 3;       // "</>" is dropped
+            }
             return bogusComment(lt + 2);
         }
         if (isAsciiAlpha(c))
@@ -549,7 +562,10 @@ private:
     {
         const size_t close = m_in.find('>', from);
         const size_t stop = close == std::string_view::npos ? m_n : close;
-        emitComment(m_in.substr(from, stop - from));
+        const std::string_view text = m_in.substr(from, stop - from);
+        if (text.find('\0') != std::string_view::npos)
+            m_out.exact = false; // gumbo's bogus comments end at a NUL; the pass keeps the rest
+        emitComment(text);
         return close == std::string_view::npos ? m_n : close + 1;
     }
 
@@ -608,6 +624,7 @@ private:
     // text it stands for.
     size_t cdata(size_t lt)
     {
+        m_out.exact = false;
         if (m_foreignDepth == 0)
             return bogusComment(lt + 2);
         const size_t close = m_in.find("]]>", lt + 9);
@@ -666,8 +683,10 @@ private:
         const auto id = uint32_t(idOf(key, true));
         m_stack.push_back({id, dropped, foreign});
         ++m_openCount[id];
-        if (foreign)
+        if (foreign) {
             ++m_foreignDepth;
+            m_out.exact = false;
+        }
     }
 
     size_t startTag(size_t lt)
@@ -679,8 +698,10 @@ private:
             return m_n;
         const std::string key = lowerKey(m_tag.name);
         TagKind kind = classify(key);
-        if (key == "frameset")
+        if (key == "frameset") {
             m_cutRaw = false; // framesets ignore scripts: their text stays markup
+            m_out.exact = false;
+        }
         if ((kind == TagKind::RawText || kind == TagKind::Plaintext) && m_foreignDepth > 0)
             kind = TagKind::Nesting; // an ordinary element in SVG/MathML
 
@@ -726,6 +747,8 @@ private:
                                      || (isFormatting(key) && openCountOf(key) >= HtmlDocument::kMaxOpenFormatting);
                 if (!tooDeep)
                     emitStartTag(m_tag);
+                else
+                    m_out.exact = false;
                 open(key, tooDeep, kind == TagKind::Foreign);
             }
             return m_tag.end;
@@ -779,78 +802,75 @@ private:
     int m_foreignDepth = 0;
     size_t m_startTags = 0;
     size_t m_tags = 0;
+    mutable bool m_capped = false; // a tag lost attributes (repeated, or past the cap)
 };
 
 } // namespace
 
 void appendAsGumboReads(std::string& out, std::string_view raw)
 {
+    // Well-formed UTF-8 is decoded; an ill-formed sequence gives one U+FFFD
+    // for its longest valid prefix (or for its first byte), as gumbo's decoder does.
     const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
     const size_t n = raw.size();
     size_t i = 0;
     while (i < n) {
         const unsigned char c = s[i];
-        if (c < 0x80 && c != '\r' && c != 0 && !isForbiddenCodePoint(c)) {
-            out.push_back(char(c));
-            ++i;
-            continue;
-        }
-        size_t width;
-        unsigned mask = 0;
-        bool bad = false;
+        uint32_t cp;
+        size_t width = 1;
         if (c < 0x80) {
-            width = 1;
-            mask = 0xFF;
-        } else if (c < 0xC0) {
-            width = 1;
-            bad = true;
-        } else if (c < 0xE0) {
-            width = 2;
-            mask = 0x1F;
-            bad = c < 0xC2;
-        } else if (c < 0xF0) {
-            width = 3;
-            mask = 0x0F;
-        } else if (c < 0xF5) {
-            width = 4;
-            mask = 0x07;
-        } else if (c < 0xF8) {
-            width = 5;
-            bad = true;
-        } else if (c < 0xFC) {
-            width = 6;
-            bad = true;
-        } else if (c < 0xFE) {
-            width = 7;
-            bad = true;
+            cp = c;
         } else {
-            width = 1;
-            bad = true;
-        }
-        uint64_t cp = c & mask;
-        if (i + width > n) {
-            width = n - i;
-            bad = true;
-        }
-        for (size_t k = 1; k < width; ++k) {
-            const unsigned char b = s[i + k];
-            if (b < 0x80 || b > 0xBF) {
-                width = k;
-                bad = true;
-                break;
+            size_t need;
+            unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+            if (c >= 0xC2 && c <= 0xDF) {
+                need = 1;
+                cp = c & 0x1F;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                need = 2;
+                cp = c & 0x0F;
+                if (c == 0xE0)
+                    lo = 0xA0;
+                else if (c == 0xED)
+                    hi = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                need = 3;
+                cp = c & 0x07;
+                if (c == 0xF0)
+                    lo = 0x90;
+                else if (c == 0xF4)
+                    hi = 0x8F;
+            } else {
+                need = 0; // not a first byte
+                cp = 0xFFFD;
             }
-            cp = (cp << 6) | (b & 0x3F);
+            bool ok = need > 0;
+            for (size_t k = 1; ok && k <= need; ++k) {
+                if (i + k >= n) { // cut short by the end: the rest is one U+FFFD
+                    width = n - i;
+                    ok = false;
+                    break;
+                }
+                const unsigned char b = s[i + k];
+                if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+                    width = k;
+                    ok = false;
+                    break;
+                }
+                cp = (cp << 6) | (b & 0x3F);
+                width = k + 1;
+            }
+            if (!ok)
+                cp = 0xFFFD;
         }
-        if (cp > 0x10FFFF)
-            bad = true;
-        if (bad || isForbiddenCodePoint(uint32_t(cp)) || cp == 0) {
-            cp = 0xFFFD; // NUL too: raw text and comments replace it
-        } else if (cp == '\r') {
+        if (cp == '\r') {
             cp = '\n';
             if (i + 1 < n && s[i + 1] == '\n')
                 ++i; // CR LF reads as one LF
+        } else if (cp == 0 || isForbiddenCodePoint(cp)) {
+            cp = 0xFFFD; // NUL too: raw text and comments replace it
         }
-        appendCodePoint(out, uint32_t(cp));
+        appendCodePoint(out, cp);
         i += width;
     }
 }

@@ -10,7 +10,9 @@
 //   pass's own reckoning of open elements) are dropped;
 // - the page is cut after HtmlDocument::kMaxElements start tags or
 //   HtmlDocument::kMaxTags tags in all;
-// - a tag keeps at most HtmlDocument::kMaxAttributes attributes.
+// - a tag keeps at most HtmlDocument::kMaxAttributes attributes;
+// - formatting elements (b, i, font...) keep fewer attributes, and no more
+//   than HtmlDocument::kMaxOpenFormatting of one name stay open.
 // Script and style contents that the parser would keep verbatim and that are
 // large are cut out too: gumbo handles raw text one character at a time.
 // Internal to src/core/html.
@@ -31,6 +33,12 @@ struct Prescan {
     std::string text;             // what gumbo parses
     std::vector<Splice> splices;  // in offset order
     bool cut = false;             // markup past a cap was dropped
+    size_t startTags = 0;         // in `text`
+    size_t attributes = 0;        // in `text`
+    // Nothing was dropped or read by a guess of the tree builder's state (no
+    // SVG/MathML, frameset or CDATA): gumbo builds the same tree from `text`
+    // (with the splices put back) as from the page itself.
+    bool exact = true;
 };
 
 // `cutLargeRawText`: also cut out large script/style contents that could stay

@@ -18,6 +18,31 @@ Json parseJson(std::string_view utf8)
     }
 }
 
+Json parseJsonBounded(std::string_view utf8, int maxDepth, std::vector<size_t>* shortened)
+{
+    using Event = Json::parse_event_t;
+    size_t index = 0;       // the top-level list's element being read
+    bool marked = false;    // ... already reported as shortened
+    const Json::parser_callback_t keep = [&](int depth, Event event, Json&) {
+        if ((event == Event::object_start || event == Event::array_start) && depth > maxDepth) {
+            if (!marked && shortened)
+                shortened->push_back(index);
+            marked = true;
+            return false; // read, but not built
+        }
+        if (depth == 1 && (event == Event::value || event == Event::object_end || event == Event::array_end)) {
+            ++index;
+            marked = false;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(utf8.begin(), utf8.end(), keep);
+    } catch (const Json::parse_error& e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+}
+
 Json parseJson(const QByteArray& utf8)
 {
     return parseJson(std::string_view(utf8.constData(), size_t(utf8.size())));

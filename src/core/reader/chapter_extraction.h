@@ -84,6 +84,8 @@ inline constexpr int kReaderAreaBatch = 3;
 inline constexpr int kPrefetchedPages = 3;
 inline constexpr int kBodyExcerpt = 1000;
 inline constexpr int kDocumentExcerpt = 2000;
+// Nesting kept in a preload entry; a deeper entry is an invalid address.
+inline constexpr int kPreloadJsonDepth = 512;
 } // namespace extraction_limits
 
 } // namespace kestrova
