@@ -89,7 +89,7 @@ public:
     // Bytes the parser may allocate for a page (as given to it) before the
     // page is refused: about twice what such a page takes when the tree
     // builder clones nothing, and never more than kMaxParseMemory.
-    static constexpr size_t kMaxParseMemory = size_t(512) << 20;
+    static constexpr size_t kMaxParseMemory = size_t(256) << 20;
     static constexpr size_t parseMemoryLimit(size_t bytes, size_t startTags, size_t attributes)
     {
         const size_t limit = (size_t(8) << 20) + 2 * (640 * startTags + 320 * attributes + 8 * bytes);
