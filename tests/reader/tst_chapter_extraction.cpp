@@ -458,9 +458,20 @@ private slots:
         nested.insert(nested.indexOf(QLatin1Char('[')) + 1, QStringLiteral("\"a.jpg\", "));
         QTest::newRow("preload entry nested 200,000 deep") << kPreloadUrl << script(nested) << 2;
 
+        // Markup read one way by the parser's tokenizer and once another way by
+        // the nesting caps in front of it, then 100,000 nested divs: the caps
+        // hold (this took half a minute per page when they did not).
         const QString img = QStringLiteral("<img class='chapter-img' src='x.jpg'>");
-        QTest::newRow("empty comment, then 100,000 nested divs")
-            << kGenericUrl << QStringLiteral("<!-->") + QString(QStringLiteral("<div>")).repeated(100000) + img << 1;
+        const QString divs = QString(QStringLiteral("<div>")).repeated(100000);
+        QTest::newRow("empty comment, then 100,000 nested divs") << kGenericUrl << QStringLiteral("<!-->") + divs + img << 1;
+        QTest::newRow("comment ended by --!>, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<!-- a --!>") + divs + img << 1;
+        QTest::newRow("comment ended by <!--->, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<!--->") + divs + img + QStringLiteral("-->") << 1;
+        QTest::newRow("stray = and quote in a tag, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<p =\">") + divs + img << 1;
+        QTest::newRow("quote in an unquoted value, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<p a=b\"c>") + divs + img + QStringLiteral("\">") << 1;
         // Pages the parser refuses: the usual "no image" outcome.
         QTest::newRow("nesting built by the tree builder")
             << kReaderUrl << QStringLiteral("<div id='readerarea'>") + img + QString(QStringLiteral("<dd><li>")).repeated(50000)
@@ -478,7 +489,15 @@ private slots:
         QFETCH(QString, html);
         QFETCH(int, pages);
         LogCapture log;
-        const auto result = extractChapterPagesSync(HtmlDocument::parse(html), url, testConfig());
+        const HtmlDocument doc = HtmlDocument::parse(html);
+        // Whatever the markup, the parsed tree keeps within the depth bound.
+        for (const HtmlElement& e : doc.querySelectorAll(QStringLiteral("*"))) {
+            size_t depth = 1;
+            for (HtmlElement p = e.parent(); !p.isNull() && depth <= HtmlDocument::kMaxTreeDepth; p = p.parent())
+                ++depth;
+            QVERIFY2(depth <= HtmlDocument::kMaxTreeDepth, qPrintable(e.tagName()));
+        }
+        const auto result = extractChapterPagesSync(doc, url, testConfig());
         QCOMPARE(result.pages.size(), pages);
         if (QByteArray(QTest::currentDataTag()).startsWith("preload entry nested")) {
             QCOMPARE(result.pages, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
