@@ -3,7 +3,8 @@
 // aims at a cost of the parser or of the extraction: deep nesting (also where
 // the nesting pass once lost track of tags), huge element, tag and attribute
 // counts, formatting elements that the tree builder clones or compares,
-// adoption agency runs, deep preload JSON, text after deep formatting.
+// adoption agency runs, deep preload JSON, long preload lists, text after deep
+// formatting.
 //
 // Usage: hostile_pages DIR [BYTES]   (writes DIR/<name>.html and DIR/urls.txt)
 #include <cstdio>
@@ -109,6 +110,10 @@ std::vector<Page> pageSet()
          [](size_t b) {
              return fill("<script id='chapter_preloaded_images'>var chapter_preloaded_images = [\"a.jpg\"", ",\"b.jpg\"",
                          "]</script>", b);
+         }},
+        {"preload-many-numbers", kPreload,
+         [](size_t b) {
+             return fill("<script id='chapter_preloaded_images'>var chapter_preloaded_images = [0", ",0", "]</script>", b);
          }},
         {"reader-area-many-images", kReader,
          [](size_t b) { return fill("<div id=readerarea>", "<img src='p.jpg'>", "</div>", b); }},
