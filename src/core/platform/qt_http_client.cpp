@@ -430,8 +430,13 @@ QtHttpClient::QtHttpClient(HttpClientOptions options) : d(std::make_unique<Priva
             // The system roots are listed explicitly: once a configuration has its own CA
             // list, Qt no longer loads the system ones on demand.
             core.sslLoading = QtConcurrent::run([extra] {
+                // Read once per process: every client made later (image cache, chapter
+                // loads) would otherwise parse the whole system list again. Only workers
+                // get here, so a second one waits for the first reading, never the UI thread.
+                static const QList<QSslCertificate> systemRoots =
+                    QSslConfiguration::systemCaCertificates();
                 QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-                conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+                conf.setCaCertificates(systemRoots + extra);
                 return conf;
             });
         }
