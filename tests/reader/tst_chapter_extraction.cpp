@@ -458,6 +458,30 @@ private slots:
         nested.insert(nested.indexOf(QLatin1Char('[')) + 1, QStringLiteral("\"a.jpg\", "));
         QTest::newRow("preload entry nested 200,000 deep") << kPreloadUrl << script(nested) << 2;
 
+        // Long preload lists: only the first 1000 entries are taken, the rest
+        // are read without being kept (a page of millions once cost a minute
+        // and more than a gigabyte), yet the whole list is still checked.
+        {
+            QString list = QStringLiteral("var chapter_preloaded_images = [\"")
+                           + numbered(QStringLiteral("p"), 0, 1000).join(QStringLiteral("\", \""))
+                           + QStringLiteral("\", {\"a\": 1}, ") + QString(QStringLiteral("{\"a\":")).repeated(600)
+                           + QStringLiteral("1") + QString(600, QLatin1Char('}'));
+            for (const QString& page : numbered(QStringLiteral("p"), 1000, 1498))
+                list += QStringLiteral(", \"") + page + QLatin1Char('"');
+            QTest::newRow("1500 preload entries") << kPreloadUrl << script(list + QLatin1Char(']')) << 1000;
+        }
+        QTest::newRow("preload list of 3,000,000 numbers")
+            << kPreloadUrl
+            << script(QStringLiteral("var chapter_preloaded_images = [0") + QString(QStringLiteral(",0")).repeated(2999999)
+                      + QLatin1Char(']'))
+            << 1000;
+        QTest::newRow("preload list not JSON past its 1000th entry")
+            << kPreloadUrl
+            << script(QStringLiteral("var chapter_preloaded_images = [\"a.jpg\"")
+                      + QString(QStringLiteral(", \"a.jpg\"")).repeated(1200) + QStringLiteral(", b.jpg];"))
+                   + QStringLiteral("<div class='reading-content'><img class='wp-manga-chapter-img' src='/c.jpg'></div>")
+            << 1;
+
         // Markup read one way by the parser's tokenizer and once another way by
         // the nesting caps in front of it, then 100,000 nested divs: the caps
         // hold (this took half a minute per page when they did not).
@@ -506,6 +530,27 @@ private slots:
                                     + QString(511, QLatin1Char('}'))
                                     + QStringLiteral(" - FormatException: nested deeper than 512 levels");
             QVERIFY(log.contains(skipped));
+        }
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag == "1500 preload entries") {
+            QCOMPARE(result.pages, numbered(QStringLiteral("p"), 0, 1000));
+            const QStringList lines = log.lines();
+            const qsizetype counted = lines.indexOf(QStringLiteral("🖼️ 1500 images trouvées dans le script de préchargement"));
+            QVERIFY(counted >= 0);
+            QCOMPARE(lines.value(counted + 1), QStringLiteral("⚠️ 500 images ignorées au-delà des 1000 premières"));
+            // Entries past the 1000th leave no line, not even the one too deep.
+            QVERIFY(!log.contains(QStringLiteral("p1000.jpg")));
+            QVERIFY(!log.contains(QStringLiteral("URL invalide")));
+        } else if (tag == "preload list of 3,000,000 numbers") {
+            QCOMPARE(result.pages, QStringList(1000, QStringLiteral("0")));
+            QVERIFY(log.contains(QStringLiteral("🖼️ 3000000 images trouvées dans le script de préchargement")));
+            QVERIFY(log.contains(QStringLiteral("⚠️ 2999000 images ignorées au-delà des 1000 premières")));
+            QVERIFY2(log.lines().size() < 1100, qPrintable(QString::number(log.lines().size())));
+        } else if (tag == "preload list not JSON past its 1000th entry") {
+            QCOMPARE(result.pages, QStringList{QStringLiteral("https://preload.test/c.jpg")});
+            QVERIFY(log.contains(QStringLiteral("⚠️ Erreur lors du décodage du JSON des images: FormatException: ")));
+            QVERIFY(!log.contains(QStringLiteral("images trouvées dans le script de préchargement")));
+            QVERIFY(!log.contains(QStringLiteral("✅ Ajout de l'image: a.jpg")));
         }
     }
 

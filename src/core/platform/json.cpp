@@ -18,26 +18,40 @@ Json parseJson(std::string_view utf8)
     }
 }
 
-Json parseJsonBounded(std::string_view utf8, int maxDepth, std::vector<size_t>* shortened)
+Json parseJsonBounded(std::string_view utf8, int maxDepth, std::vector<size_t>* shortened, size_t maxElements,
+                      size_t* elementCount)
 {
     using Event = Json::parse_event_t;
-    size_t index = 0;       // the top-level list's element being read
-    bool marked = false;    // ... already reported as shortened
+    // Elements of the top-level list are counted where they begin: a list or
+    // map left out gets no end event.
+    bool list = false;      // the top-level value is a list
+    size_t begun = 0;       // its elements begun so far
+    bool marked = false;    // the current one already reported as shortened
     const Json::parser_callback_t keep = [&](int depth, Event event, Json&) {
-        if ((event == Event::object_start || event == Event::array_start) && depth > maxDepth) {
-            if (!marked && shortened)
-                shortened->push_back(index);
+        const bool start = event == Event::object_start || event == Event::array_start;
+        if (depth == 0 && event == Event::array_start)
+            list = true;
+        if (depth == 1 && list && (start || event == Event::value)) {
+            ++begun;
+            marked = false;
+            if (begun > maxElements)
+                return false; // read, but not built
+        }
+        if (start && depth > maxDepth) {
+            if (list && !marked && shortened)
+                shortened->push_back(begun - 1);
             marked = true;
             return false; // read, but not built
         }
-        if (depth == 1 && (event == Event::value || event == Event::object_end || event == Event::array_end)) {
-            ++index;
-            marked = false;
-        }
         return true;
     };
+    if (elementCount)
+        *elementCount = 0;
     try {
-        return Json::parse(utf8.begin(), utf8.end(), keep);
+        Json result = Json::parse(utf8.begin(), utf8.end(), keep);
+        if (elementCount)
+            *elementCount = begun;
+        return result;
     } catch (const Json::parse_error& e) {
         throw FormatError(QString::fromUtf8(e.what()));
     }

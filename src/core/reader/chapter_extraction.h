@@ -80,6 +80,7 @@ void requirePages(const ChapterExtraction& extraction);
 
 namespace extraction_limits {
 inline constexpr int kReaderAreaMaxImages = 1000;
+inline constexpr int kPreloadMaxImages = 1000; // entries of the preload list kept
 inline constexpr int kReaderAreaBatch = 3;
 inline constexpr int kPrefetchedPages = 3;
 inline constexpr int kBodyExcerpt = 1000;
