@@ -4,16 +4,21 @@
 // other), the bytes up to the first '\n' are the rest of the chapter address,
 // the next line is a CSS selector to try, and everything after is the page.
 // Besides "no crash, no hang, no leak", it checks that the raw-text shortcut of
-// the parser builds the same tree as a plain parse.
+// the parser builds the same tree as a plain parse, that the parsed tree keeps
+// within the depth bound, and that for friendly markup (nothing capped, no
+// SVG/MathML, frameset or CDATA) the canonical markup given to gumbo builds
+// the tree gumbo builds from the page itself.
 #include "platform/build_config.h"
 #include "platform/errors.h"
-#include "platform/html.h"
+#include "html/document.h"
+#include "html/prescan.h"
 #include "platform/log.h"
 #include "reader/chapter_extraction.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 using namespace kestrova;
@@ -41,6 +46,19 @@ std::string_view takeLine(std::string_view& rest)
     return line;
 }
 
+bool containsNoCase(std::string_view text, std::string_view word)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && lower(text[i + k]) == word[k])
+            ++k;
+        if (k == word.size())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -63,9 +81,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const HtmlDocument doc = HtmlDocument::parseUtf8(rest);
     const HtmlDocument plain = HtmlDocument::parseUtf8Plain(rest);
-    if (doc.root().outerHtml() != plain.root().outerHtml()) {
+    const QString tree = doc.root().outerHtml();
+    if (tree != plain.root().outerHtml()) {
         std::fprintf(stderr, "raw-text shortcut changed the tree\n");
         std::abort();
+    }
+    for (const HtmlElement& e : doc.querySelectorAll(QStringLiteral("*"))) {
+        size_t depth = 1;
+        for (HtmlElement p = e.parent(); !p.isNull(); p = p.parent())
+            ++depth;
+        if (depth > HtmlDocument::kMaxTreeDepth) {
+            std::fprintf(stderr, "element deeper than the bound: %zu\n", depth);
+            std::abort();
+        }
+    }
+    if (rest.size() <= 16384 && !doc.refused() && !containsNoCase(rest, "<svg") && !containsNoCase(rest, "<math")
+        && rest.find("<![CDATA[") == std::string_view::npos && html::prescan(rest, true).exact) {
+        const QString direct = HtmlDocument::parseUtf8Unguarded(rest).root().outerHtml();
+        if (tree != direct) {
+            std::fprintf(stderr, "canonical markup changed the tree\n--- parsed:\n%s\n--- gumbo alone:\n%s\n",
+                         tree.toUtf8().constData(), direct.toUtf8().constData());
+            std::abort();
+        }
     }
 
     try {

@@ -14,7 +14,7 @@ mkdir -p "$out" "$corpus"
 
 sources=(
   "$root/fuzz/extraction_fuzzer.cpp"
-  "$root/src/core/platform/html.cpp"
+  "$root"/src/core/html/*.cpp
   "$root/src/core/platform/errors.cpp"
   "$root/src/core/platform/json.cpp"
   "$root/src/core/platform/log.cpp"

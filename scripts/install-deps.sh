@@ -16,7 +16,7 @@ PACKAGES=(
   libsqlite3-dev libcpp-httplib-dev libssl-dev openssl
   gnome-keyring dbus dbus-x11 libsecret-tools libsecret-1-0
   xvfb xauth x11-utils
-  libbenchmark-dev
+  libbenchmark-dev time
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )

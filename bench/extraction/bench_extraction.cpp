@@ -2,7 +2,7 @@
 // The pages are also written to files (KESTROVA_BENCH_PAGES_DIR, default
 // ./extraction-pages) so compare-cheerio.sh can time cheerio on the same bytes.
 #include "platform/build_config.h"
-#include "platform/html.h"
+#include "html/document.h"
 #include "platform/log.h"
 #include "reader/chapter_extraction.h"
 

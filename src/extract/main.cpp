@@ -6,7 +6,7 @@
 // found (the failure text is the last stderr line), 2 on a usage error.
 #include "platform/build_config.h"
 #include "platform/errors.h"
-#include "platform/html.h"
+#include "html/document.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "reader/chapter_extraction.h"
@@ -86,8 +86,12 @@ QCoro::Task<int> run(QString htmlFile, QString chapterUrl)
         const ChapterExtraction result =
             extractChapterPagesSync(HtmlDocument::parse(html), chapterUrl, config);
         requirePages(result);
+        // One write for all pages (a page can list millions of them).
+        QByteArray out;
         for (const QString& page : result.pages)
-            printLine(stdout, page);
+            out += page.toUtf8() + '\n';
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
         co_return 0;
     } catch (const std::exception& e) {
         printLine(stderr, errorText(e));

@@ -1,4 +1,4 @@
-#include "platform/html.h"
+#include "html/document.h"
 
 #include <QtTest>
 
@@ -40,6 +40,17 @@ int depthOf(HtmlElement e)
         ++d;
     return d;
 }
+
+QByteArray repeated(const QByteArray& unit, int n)
+{
+    QByteArray out;
+    out.reserve(unit.size() * n);
+    for (int i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+std::string_view view(const QByteArray& b) { return std::string_view(b.constData(), size_t(b.size())); }
 
 } // namespace
 
@@ -328,6 +339,194 @@ private slots:
         const auto deep = doc.querySelector(QStringLiteral("#deep"));
         QVERIFY(deep);
         QCOMPARE(depthOf(*deep), 202);
+    }
+
+    // Markup that the pass in front of the parser could once read differently
+    // from the parser's tokenizer, and markup whose cost lies in the tree
+    // builder: the caps hold (depth, elements, attributes), and what they
+    // cannot bound is refused as an empty document.
+    void hostileMarkupIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("refused");
+        const int n = 20000;
+        const QByteArray divs = repeated("<div>", n);
+        const QByteArray deep = "<img id=deep src=d.jpg>";
+        QTest::newRow("empty comment, then deep nesting") << "<!-->" + divs + deep << "#deep" << 1 << false;
+        QTest::newRow("comment ended by --!>, then deep nesting") << "<!-- a --!>" + divs + deep << "#deep" << 1
+                                                                 << false;
+        QTest::newRow("comment ended early by <!--->") << "<!--->" + divs + deep + "-->" << "#deep" << 1 << false;
+        QTest::newRow("stray = and quote in a tag, then deep nesting") << "<p =\">" + divs + deep << "#deep" << 1
+                                                                        << false;
+        QTest::newRow("quote in an unquoted value, then deep nesting") << "<p a=b\"c>" + divs + deep + "\">"
+                                                                        << "#deep" << 1 << false;
+        QTest::newRow("bogus comment, then deep nesting") << "<!x -- >" + divs + deep << "#deep" << 1 << false;
+        QTest::newRow("processing instruction, then deep nesting") << "<?x '>" + divs + deep + "'>" << "#deep" << 1
+                                                                    << false;
+        QTest::newRow("raw text closed by its end tag with attributes")
+            << "<title>x</title a='</title>'>" + divs + deep << "#deep" << 1 << false;
+        QTest::newRow("escaped script section, then deep nesting")
+            << "<script><!--<script></script>--></script>" + divs + deep << "#deep" << 1 << false;
+        // The tree builder nests these although each one closes the previous
+        // one of its kind.
+        QTest::newRow("nesting built by the tree builder") << deep + repeated("<dd><li>", n) << "#deep" << 0 << true;
+        // Formatting elements closed by their parent are reopened before each
+        // text: here 192 of them in each of 4,000 paragraphs.
+        QByteArray reopened = deep + "<div>";
+        for (const char* name : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+            for (int i = 0; i < 16; ++i)
+                reopened += "<" + QByteArray(name) + " id=f" + QByteArray::number(i) + ">";
+        reopened += "</div>" + repeated("<p>x</p>", 4000);
+        QTest::newRow("formatting elements reopened in every paragraph") << reopened << "#deep" << 0 << true;
+        // Each new formatting element is compared attribute by attribute with
+        // the open ones of its name.
+        QByteArray alike = deep;
+        for (int i = 0; i < 300; ++i)
+            alike += "<b a b c d e f g h i j k z" + QByteArray::number(i) + ">";
+        alike += repeated("<b a b c d e f g h i j k q></b>", 3000);
+        QTest::newRow("open formatting elements with alike attributes")
+            << alike << "b" << int(HtmlDocument::kMaxOpenFormatting) << false;
+    }
+    void hostileMarkupIsBounded()
+    {
+        QFETCH(QByteArray, html);
+        QFETCH(QString, selector);
+        QFETCH(int, count);
+        QFETCH(bool, refused);
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        QCOMPARE(doc.refused(), refused);
+        QCOMPARE(doc.querySelectorAll(selector).size(), count);
+        const QList<HtmlElement> all = doc.querySelectorAll(QStringLiteral("*"));
+        QVERIFY(size_t(all.size()) <= HtmlDocument::kMaxElements + 3);
+        int deepest = 0;
+        for (const HtmlElement& e : all)
+            deepest = std::max(deepest, depthOf(e));
+        QVERIFY2(deepest <= HtmlDocument::kMaxNestingDepth + 4, qPrintable(QString::number(deepest)));
+        if (refused) {
+            QVERIFY(doc.body().children().isEmpty());
+            QCOMPARE(doc.root().text(), QString());
+        }
+    }
+
+    // The bounds leave room for large ordinary pages.
+    void largeOrdinaryPageIsKept()
+    {
+        QByteArray html = "<!DOCTYPE html><html><head><title>t</title>";
+        for (int i = 0; i < 100; ++i)
+            html += "<link rel=stylesheet href='/c/" + QByteArray::number(i) + ".css'><script>var x = {a: '<b>'};</script>";
+        html += "</head><body><div class=wrap><table>";
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            html += "<tr class='row r" + n + "'><td><div class=col><a href='/m/" + n + "' title='T " + n
+                    + "'><img src='/u/" + n + ".jpg' alt='a" + n + "' width=100 height=150 loading=lazy></a>"
+                    + "<p class=t>Titre <b>" + n + "</b> &amp; <i>suite</i><!-- c --></div>\n";
+        }
+        html += "</table></div></body></html>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        QVERIFY(!doc.refused());
+        QVERIFY(!doc.cut());
+        QCOMPARE(doc.querySelectorAll(QStringLiteral("td > div > a > img[loading=lazy]")).size(), 20000);
+    }
+
+    void attributesAreCapped()
+    {
+        QByteArray many = "<img src=a.jpg";
+        for (int i = 0; i < 20000; ++i)
+            many += " a" + QByteArray::number(i) + "=" + QByteArray::number(i);
+        many += " src=b.jpg><p id=after>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(many));
+        const auto img = doc.querySelector(QStringLiteral("img"));
+        QVERIFY(img);
+        const auto attributes = img->attributes();
+        QCOMPARE(size_t(attributes.size()), HtmlDocument::kMaxAttributes);
+        QCOMPARE(attributes.first(), (QPair<QString, QString>("src", "a.jpg"))); // the first of a name counts
+        QCOMPARE(attributes.last().first, QStringLiteral("a62"));
+        QVERIFY(doc.querySelector(QStringLiteral("body > p#after")));
+        // Formatting elements keep fewer.
+        const HtmlDocument b = HtmlDocument::parseUtf8(view(QByteArray("<b a b c d e f g h i j>x</b>")));
+        QCOMPARE(size_t(b.querySelector(QStringLiteral("b"))->attributes().size()),
+                 HtmlDocument::kMaxFormattingAttributes);
+    }
+
+    void tagsAreCapped()
+    {
+        // End tags cost a scan of the open elements each: their number is capped too.
+        const QByteArray html = repeated("<span>", 200) + "<img id=first>" + repeated("</x>", int(HtmlDocument::kMaxTags))
+                                + "<img id=late>";
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        QVERIFY(doc.cut());
+        QVERIFY(doc.querySelector(QStringLiteral("#first")));
+        QVERIFY(!doc.querySelector(QStringLiteral("#late")));
+        QVERIFY(!HtmlDocument::parseUtf8(view(QByteArray("<p>x</p>"))).cut());
+    }
+
+    // The markup the parser is given is rewritten in a canonical form; for
+    // friendly markup the tree is the one the parser builds from the page as
+    // it stands.
+    void canonicalFormKeepsTheTree_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::newRow("plain page") << QByteArray(kFixture);
+        QTest::newRow("comments") << QByteArray("<!--a--><!----><!---><p><!-- b -- c --><!--d--!><!-- e ---><!--f--!-->"
+                                                "<!-- <img src=x> --><!--g");
+        QTest::newRow("comment ends at the end") << QByteArray("<p>x<!--y--");
+        QTest::newRow("comment with dash and bang at the end") << QByteArray("<p>x<!--y--!");
+        QTest::newRow("bogus comments") << QByteArray("<?xml version='1.0'?><p></ x><! y><!-z></>w</3>");
+        QTest::newRow("text with lone brackets") << QByteArray("<p>a < b <3 c<> d < /p> e &lt; f &amp g<");
+        QTest::newRow("end tag at the end") << QByteArray("<p>x</");
+        QTest::newRow("tag at the end") << QByteArray("<p>x<img src='a");
+        QTest::newRow("doctype") << QByteArray("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>x");
+        QTest::newRow("quirky doctype") << QByteArray("<!doctype x<y><table><p>x</table>");
+        QTest::newRow("attribute quoting") << QByteArray(
+            "<img a=1 b='2\"' c=\"3'\" d=4\"5 e = 6 f g=\"\" h=a&amp;b i='x<y' j=&quot k=\"&ampz\" l=a&lt m='&notin;'>"
+            "<img a=1 A=2 a=3><img/src=x/><img src=\"y\"alt=z><img =x><img ==y><div/x/>z</div>");
+        QTest::newRow("attribute with tag-like value") << QByteArray("<img alt=\"</script><b>\"><p>x");
+        QTest::newRow("title and textarea") << QByteArray("<title>a<b &amp; </titlex></title><textarea>\n<p>&lt;"
+                                                          "</textarea><p>");
+        QTest::newRow("script with markup inside") << QByteArray("<script>if (a<b && c>d) x = '</div>';</script><p>");
+        QTest::newRow("script with escaped sections") << QByteArray(
+            "<script><!-- <script> </script> x --> y</script><p>1<script><!--<script>a</script>--></script><p>2");
+        QTest::newRow("script end tag variants") << QByteArray("<script>a</script\tx=1><p><SCRIPT>b</sCrIpT/><p>");
+        QTest::newRow("script with CR, NUL and bad UTF-8") << QByteArray("<script>a<b\r\nc\rd")
+                                                                  + QByteArray("\0e\xFF\xC3(\x01", 6)
+                                                                  + "</script><p>";
+        QTest::newRow("style, xmp, iframe, noembed, noframes")
+            << QByteArray("<style>a>b{}<x></style><xmp><b></xmp><iframe><i></iframe><noembed><u></noembed>"
+                          "<noframes><s></noframes><p>");
+        QTest::newRow("unterminated script") << QByteArray("<p><script>a<b");
+        QTest::newRow("plaintext") << QByteArray("<p>x<plaintext><b>y</b></plaintext>");
+        QTest::newRow("noscript is markup") << QByteArray("<noscript><img src=a.jpg></noscript><p>");
+        QTest::newRow("tables") << QByteArray("<table><tr><td>a<td>b</table><table>x<tr>y</table>");
+        QTest::newRow("formatting") << QByteArray("<b><i>x</b>y</i><p>z<a href=1>a<a href=2>b</p>c");
+        QTest::newRow("template") << QByteArray("<template><img src=t.jpg><script>a<b</script></template><p>");
+        QTest::newRow("NUL and CR in text") << QByteArray("<p>a\0b\r\nc\rd</p>", 15);
+        QTest::newRow("upper case") << QByteArray("<DIV CLASS=A><IMG SRC=X></DIV>");
+    }
+    void canonicalFormKeepsTheTree()
+    {
+        QFETCH(QByteArray, html);
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        const HtmlDocument direct = HtmlDocument::parseUtf8Unguarded(view(html));
+        QCOMPARE(doc.root().outerHtml(), direct.root().outerHtml());
+        QCOMPARE(doc.root().text(), direct.root().text());
+        QVERIFY(!doc.refused());
+    }
+
+    void templateContentsAreNotQueried()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(QStringLiteral(
+            "<div id=d><template id=t><img id=in src=a.jpg><script id='chapter_preloaded_images'>x</script>"
+            "<template><img id=inner></template></template><img id=out src=b.jpg></div>"));
+        QCOMPARE(ids(doc.querySelectorAll(QStringLiteral("img"))), QStringLiteral("out"));
+        QCOMPARE(ids(doc.querySelectorAll(QStringLiteral("#d *"))), QStringLiteral("t out"));
+        QVERIFY(!doc.querySelector(QStringLiteral("script#chapter_preloaded_images")));
+        const auto t = doc.querySelector(QStringLiteral("template"));
+        QVERIFY(t);
+        QVERIFY(t->querySelectorAll(QStringLiteral("img")).isEmpty());
+        // The contents stay in the tree: serialised with their template.
+        QVERIFY(t->innerHtml().contains(QStringLiteral("<img id=\"in\"")));
     }
 
     // Large script/style texts are cut out of the parser's input and put back

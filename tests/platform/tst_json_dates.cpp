@@ -3,6 +3,7 @@
 #include "platform/json.h"
 
 #include <QtTest>
+#include <limits>
 
 using namespace kestrova;
 
@@ -104,6 +105,36 @@ private slots:
         // Integers and reals keep their kind through a dump/parse round trip.
         QCOMPARE(dumpJson(parseJson(QStringLiteral(R"({"i":16,"r":16.0})"))),
                  QStringLiteral(R"({"i":16,"r":16.0})"));
+    }
+
+    // Integers past the 64-bit range are numbers, not ints: refused, never wrapped.
+    void optIntRange_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+        QTest::newRow("one past the largest") << "9223372036854775808" << false << qint64(0);
+        QTest::newRow("largest unsigned") << "18446744073709551615" << false << qint64(0);
+        QTest::newRow("past every integer type") << "18446744073709551616" << false << qint64(0);
+    }
+    void optIntRange()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, accepted);
+        QFETCH(qint64, value);
+        const Json j = parseJson(QStringLiteral("{\"n\": ") + json + QLatin1Char('}'));
+        if (accepted) {
+            QCOMPARE(optInt(j, "n"), std::optional<qint64>(value));
+            return;
+        }
+        try {
+            const auto n = optInt(j, "n");
+            QFAIL(qPrintable(QStringLiteral("accepted as ") + QString::number(n.value_or(0))));
+        } catch (const TypeError& e) {
+            QVERIFY2(e.toString().contains(QStringLiteral("int?")), qPrintable(e.toString()));
+        }
     }
 };
 

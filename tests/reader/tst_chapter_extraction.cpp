@@ -446,14 +446,148 @@ private slots:
         for (int i = 0; i < 100000; ++i)
             open += QStringLiteral(", \"x\"");
         QTest::newRow("unterminated preload script") << kPreloadUrl << open << 0;
+
+        // A preload entry of 200,000 nested objects: an invalid address (kept
+        // out of the parse tree past 512 levels); the entries around it count.
+        const int levels = 200000;
+        QString nested = QStringLiteral("var chapter_preloaded_images = [");
+        nested.reserve(levels * 7 + 64);
+        for (int i = 0; i < levels; ++i)
+            nested += QStringLiteral("{\"a\":");
+        nested += QLatin1Char('1') + QString(levels, QLatin1Char('}')) + QStringLiteral(", \"b.jpg\"]");
+        nested.insert(nested.indexOf(QLatin1Char('[')) + 1, QStringLiteral("\"a.jpg\", "));
+        QTest::newRow("preload entry nested 200,000 deep") << kPreloadUrl << script(nested) << 2;
+
+        // Long preload lists: only the first 1000 entries are taken, the rest
+        // are read without being kept (a page of millions once cost a minute
+        // and more than a gigabyte), yet the whole list is still checked.
+        {
+            QString list = QStringLiteral("var chapter_preloaded_images = [\"")
+                           + numbered(QStringLiteral("p"), 0, 1000).join(QStringLiteral("\", \""))
+                           + QStringLiteral("\", {\"a\": 1}, ") + QString(QStringLiteral("{\"a\":")).repeated(600)
+                           + QStringLiteral("1") + QString(600, QLatin1Char('}'));
+            for (const QString& page : numbered(QStringLiteral("p"), 1000, 1498))
+                list += QStringLiteral(", \"") + page + QLatin1Char('"');
+            QTest::newRow("1500 preload entries") << kPreloadUrl << script(list + QLatin1Char(']')) << 1000;
+        }
+        QTest::newRow("preload list of 3,000,000 numbers")
+            << kPreloadUrl
+            << script(QStringLiteral("var chapter_preloaded_images = [0") + QString(QStringLiteral(",0")).repeated(2999999)
+                      + QLatin1Char(']'))
+            << 1000;
+        QTest::newRow("preload list not JSON past its 1000th entry")
+            << kPreloadUrl
+            << script(QStringLiteral("var chapter_preloaded_images = [\"a.jpg\"")
+                      + QString(QStringLiteral(", \"a.jpg\"")).repeated(1200) + QStringLiteral(", b.jpg];"))
+                   + QStringLiteral("<div class='reading-content'><img class='wp-manga-chapter-img' src='/c.jpg'></div>")
+            << 1;
+
+        // Markup read one way by the parser's tokenizer and once another way by
+        // the nesting caps in front of it, then 100,000 nested divs: the caps
+        // hold (this took half a minute per page when they did not).
+        const QString img = QStringLiteral("<img class='chapter-img' src='x.jpg'>");
+        const QString divs = QString(QStringLiteral("<div>")).repeated(100000);
+        QTest::newRow("empty comment, then 100,000 nested divs") << kGenericUrl << QStringLiteral("<!-->") + divs + img << 1;
+        QTest::newRow("comment ended by --!>, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<!-- a --!>") + divs + img << 1;
+        QTest::newRow("comment ended by <!--->, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<!--->") + divs + img + QStringLiteral("-->") << 1;
+        QTest::newRow("stray = and quote in a tag, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<p =\">") + divs + img << 1;
+        QTest::newRow("quote in an unquoted value, then 100,000 nested divs")
+            << kGenericUrl << QStringLiteral("<p a=b\"c>") + divs + img + QStringLiteral("\">") << 1;
+        // Pages the parser refuses: the usual "no image" outcome.
+        QTest::newRow("nesting built by the tree builder")
+            << kReaderUrl << QStringLiteral("<div id='readerarea'>") + img + QString(QStringLiteral("<dd><li>")).repeated(50000)
+            << 0;
+        QString reopened = QStringLiteral("<div id='readerarea'>") + img + QStringLiteral("<div>");
+        for (const char* name : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+            for (int i = 0; i < 16; ++i)
+                reopened += QStringLiteral("<%1 id=f%2>").arg(QLatin1String(name)).arg(i);
+        reopened += QStringLiteral("</div>") + QString(QStringLiteral("<p>x</p>")).repeated(20000);
+        QTest::newRow("formatting elements reopened in every paragraph") << kReaderUrl << reopened << 0;
     }
     void hostilePages()
     {
         QFETCH(QString, url);
         QFETCH(QString, html);
         QFETCH(int, pages);
-        const auto result = extractChapterPagesSync(HtmlDocument::parse(html), url, testConfig());
+        LogCapture log;
+        const HtmlDocument doc = HtmlDocument::parse(html);
+        // Whatever the markup, the parsed tree keeps within the depth bound.
+        for (const HtmlElement& e : doc.querySelectorAll(QStringLiteral("*"))) {
+            size_t depth = 1;
+            for (HtmlElement p = e.parent(); !p.isNull() && depth <= HtmlDocument::kMaxTreeDepth; p = p.parent())
+                ++depth;
+            QVERIFY2(depth <= HtmlDocument::kMaxTreeDepth, qPrintable(e.tagName()));
+        }
+        const auto result = extractChapterPagesSync(doc, url, testConfig());
         QCOMPARE(result.pages.size(), pages);
+        if (QByteArray(QTest::currentDataTag()).startsWith("preload entry nested")) {
+            QCOMPARE(result.pages, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+            const QString skipped = QStringLiteral("⚠️ URL invalide ignorée: ")
+                                    + QString(QStringLiteral("{a: ")).repeated(511) + QStringLiteral("{}")
+                                    + QString(511, QLatin1Char('}'))
+                                    + QStringLiteral(" - FormatException: nested deeper than 512 levels");
+            QVERIFY(log.contains(skipped));
+        }
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag == "1500 preload entries") {
+            QCOMPARE(result.pages, numbered(QStringLiteral("p"), 0, 1000));
+            const QStringList lines = log.lines();
+            const qsizetype counted = lines.indexOf(QStringLiteral("🖼️ 1500 images trouvées dans le script de préchargement"));
+            QVERIFY(counted >= 0);
+            QCOMPARE(lines.value(counted + 1), QStringLiteral("⚠️ 500 images ignorées au-delà des 1000 premières"));
+            // Entries past the 1000th leave no line, not even the one too deep.
+            QVERIFY(!log.contains(QStringLiteral("p1000.jpg")));
+            QVERIFY(!log.contains(QStringLiteral("URL invalide")));
+        } else if (tag == "preload list of 3,000,000 numbers") {
+            QCOMPARE(result.pages, QStringList(1000, QStringLiteral("0")));
+            QVERIFY(log.contains(QStringLiteral("🖼️ 3000000 images trouvées dans le script de préchargement")));
+            QVERIFY(log.contains(QStringLiteral("⚠️ 2999000 images ignorées au-delà des 1000 premières")));
+            QVERIFY2(log.lines().size() < 1100, qPrintable(QString::number(log.lines().size())));
+        } else if (tag == "preload list not JSON past its 1000th entry") {
+            QCOMPARE(result.pages, QStringList{QStringLiteral("https://preload.test/c.jpg")});
+            QVERIFY(log.contains(QStringLiteral("⚠️ Erreur lors du décodage du JSON des images: FormatException: ")));
+            QVERIFY(!log.contains(QStringLiteral("images trouvées dans le script de préchargement")));
+            QVERIFY(!log.contains(QStringLiteral("✅ Ajout de l'image: a.jpg")));
+        }
+    }
+
+    // Nesting up to the bound is kept whole.
+    void preloadEntryAtTheNestingBound()
+    {
+        const int levels = extraction_limits::kPreloadJsonDepth; // maps at depths 1 to 512 of the list
+        const QString entry = QString(QStringLiteral("{\"a\":")).repeated(levels) + QStringLiteral("\"x.jpg\"")
+                              + QString(levels, QLatin1Char('}'));
+        const auto result = extractChapterPagesSync(
+            HtmlDocument::parse(script(QStringLiteral("var chapter_preloaded_images = [") + entry + QLatin1Char(']'))),
+            kPreloadUrl, testConfig());
+        QCOMPARE(result.pages, QStringList{QString(QStringLiteral("{a: ")).repeated(levels) + QStringLiteral("x.jpg")
+                                           + QString(levels, QLatin1Char('}'))});
+    }
+
+    // The text form of preload entries that are not texts, as a dynamic
+    // language prints them (lists cannot occur: the array ends at its first ']').
+    void preloadEntryTextForms_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("integer") << "12" << "12";
+        QTest::newRow("real") << "12.0" << "12.0";
+        QTest::newRow("boolean") << "true" << "true";
+        QTest::newRow("empty map") << "{}" << "{}";
+        QTest::newRow("nested maps") << "{\"k\": {\"l\": 2.5, \"m\": \"x\"}, \"n\": null, \"o\": {}}"
+                                     << "{k: {l: 2.5, m: x}, n: null, o: {}}";
+    }
+    void preloadEntryTextForms()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, page);
+        const auto result = extractChapterPagesSync(
+            HtmlDocument::parse(script(QStringLiteral("var chapter_preloaded_images = [") + entry + QStringLiteral("]"))),
+            kPreloadUrl, testConfig());
+        QCOMPARE(result.pages, QStringList{page});
     }
 };
 

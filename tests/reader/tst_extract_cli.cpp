@@ -126,6 +126,22 @@ private slots:
         QTest::newRow("selector matches without addresses")
             << "https://elsewhere.test/c/4" << "<img class='chapter-img'>" << QStringList{} << 1
             << "Exception: Aucune image valide trouvée dans ce chapitre";
+
+        // Hostile pages end normally: a preload entry nested 200,000 deep is
+        // an invalid address...
+        const int levels = 200000;
+        const QString nested = QString(QStringLiteral("{\"a\":")).repeated(levels) + QLatin1Char('1')
+                               + QString(levels, QLatin1Char('}'));
+        QTest::newRow("preload entry nested 200,000 deep")
+            << "https://preload.test/m/chapitre/4"
+            << "<script id='chapter_preloaded_images'>var chapter_preloaded_images = [" + nested
+                   + ", \"https://img.test/2.jpg\"]</script>"
+            << QStringList{"https://img.test/2.jpg"} << 0 << "✅ Ajout de l'image: https://img.test/2.jpg";
+        // ... and pages the parser refuses give the usual failure.
+        QTest::newRow("refused page")
+            << "https://primary.test/m/chapitre/4"
+            << "<img class='chapter-img' src='a.jpg'>" + QString(QStringLiteral("<dd><li>")).repeated(100000)
+            << QStringList{} << 1 << "Exception: Aucune image trouvée dans ce chapitre";
     }
     void fromFile()
     {

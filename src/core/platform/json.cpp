@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -10,6 +13,45 @@ Json parseJson(std::string_view utf8)
 {
     try {
         return Json::parse(utf8.begin(), utf8.end());
+    } catch (const Json::parse_error& e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+}
+
+Json parseJsonBounded(std::string_view utf8, int maxDepth, std::vector<size_t>* shortened, size_t maxElements,
+                      size_t* elementCount)
+{
+    using Event = Json::parse_event_t;
+    // Elements of the top-level list are counted where they begin: a list or
+    // map left out gets no end event.
+    bool list = false;      // the top-level value is a list
+    size_t begun = 0;       // its elements begun so far
+    bool marked = false;    // the current one already reported as shortened
+    const Json::parser_callback_t keep = [&](int depth, Event event, Json&) {
+        const bool start = event == Event::object_start || event == Event::array_start;
+        if (depth == 0 && event == Event::array_start)
+            list = true;
+        if (depth == 1 && list && (start || event == Event::value)) {
+            ++begun;
+            marked = false;
+            if (begun > maxElements)
+                return false; // read, but not built
+        }
+        if (start && depth > maxDepth) {
+            if (list && !marked && shortened)
+                shortened->push_back(begun - 1);
+            marked = true;
+            return false; // read, but not built
+        }
+        return true;
+    };
+    if (elementCount)
+        *elementCount = 0;
+    try {
+        Json result = Json::parse(utf8.begin(), utf8.end(), keep);
+        if (elementCount)
+            *elementCount = begun;
+        return result;
     } catch (const Json::parse_error& e) {
         throw FormatError(QString::fromUtf8(e.what()));
     }
@@ -51,11 +93,14 @@ QString jsonTypeName(const Json& v)
 }
 
 namespace {
-[[noreturn]] void typeError(const Json& v, const char* expected, std::string_view key)
+[[noreturn]] void typeError(const QString& actual, const char* expected, std::string_view key)
 {
     throw TypeError(QStringLiteral("type '%1' is not a subtype of type '%2' (key \"%3\")")
-                        .arg(jsonTypeName(v), QLatin1String(expected),
-                             QString::fromUtf8(key.data(), qsizetype(key.size()))));
+                        .arg(actual, QLatin1String(expected), QString::fromUtf8(key.data(), qsizetype(key.size()))));
+}
+[[noreturn]] void typeError(const Json& v, const char* expected, std::string_view key)
+{
+    typeError(jsonTypeName(v), expected, key);
 }
 } // namespace
 
@@ -74,10 +119,15 @@ std::optional<qint64> optInt(const Json& object, std::string_view key)
     if (isAbsent(object, key))
         return std::nullopt;
     const Json& v = *object.find(key);
+    if (v.is_number_unsigned()) { // (is_number_integer() holds for these too)
+        // Above the 64-bit integer range: a number, but not an int.
+        const quint64 u = v.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            typeError(QStringLiteral("double"), "int?", key);
+        return qint64(u);
+    }
     if (v.is_number_integer())
         return v.get<qint64>();
-    if (v.is_number_unsigned())
-        return qint64(v.get<quint64>());
     typeError(v, "int?", key);
 }
 
@@ -119,46 +169,81 @@ std::optional<QStringList> optStringList(const Json& object, std::string_view ke
 }
 
 namespace {
-QString doubleText(double d)
+std::string doubleText(double d)
 {
     if (std::isnan(d))
-        return QStringLiteral("NaN");
+        return "NaN";
     if (std::isinf(d))
-        return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+        return d > 0 ? "Infinity" : "-Infinity";
     if (d == std::floor(d) && std::fabs(d) < 1e21) {
         // Whole numbers keep one decimal: 12.0
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.1f", d);
-        return QString::fromLatin1(buf);
+        return buf;
     }
     // Shortest text that reads back to the same double.
-    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    return QString::number(d, 'g', QLocale::FloatingPointShortest).toStdString();
+}
+
+// The text form of a scalar (not a list or a map).
+void appendScalar(std::string& out, const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::string: out += v.get_ref<const std::string&>(); break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<qint64>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<quint64>()); break;
+    case Json::value_t::number_float: out += doubleText(v.get<double>()); break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::null: out += "null"; break;
+    default: break;
+    }
 }
 } // namespace
 
-QString textForm(const Json& v)
+QString textForm(const Json& value)
 {
-    switch (v.type()) {
-    case Json::value_t::string: return qs(v.get_ref<const std::string&>());
-    case Json::value_t::number_integer: return QString::number(v.get<qint64>());
-    case Json::value_t::number_unsigned: return QString::number(v.get<quint64>());
-    case Json::value_t::number_float: return doubleText(v.get<double>());
-    case Json::value_t::boolean: return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    case Json::value_t::null: return QStringLiteral("null");
-    case Json::value_t::array: {
-        QStringList parts;
-        for (const Json& e : v)
-            parts.append(textForm(e));
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    // Lists and maps nest as deep as the input does: walk them with an
+    // explicit stack, writing into one buffer.
+    struct Frame {
+        const Json* container;
+        size_t next; // index of the next element or entry
+    };
+    std::string out;
+    std::vector<Frame> stack;
+    auto visit = [&](const Json& v) {
+        if (v.is_array()) {
+            out.push_back('[');
+            stack.push_back({&v, 0});
+        } else if (v.is_object()) {
+            out.push_back('{');
+            stack.push_back({&v, 0});
+        } else {
+            appendScalar(out, v);
+        }
+    };
+    visit(value);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Json& c = *f.container;
+        const bool isList = c.is_array();
+        if (f.next >= c.size()) {
+            out.push_back(isList ? ']' : '}');
+            stack.pop_back();
+            continue;
+        }
+        if (f.next > 0)
+            out += ", ";
+        const size_t i = f.next++;
+        if (isList) {
+            visit(c[i]);
+        } else {
+            const auto& entry = *(c.get_ref<const Json::object_t&>().begin() + std::ptrdiff_t(i));
+            out += entry.first;
+            out += ": ";
+            visit(entry.second); // may grow the stack: `f` is not used after this
+        }
     }
-    case Json::value_t::object: {
-        QStringList parts;
-        for (auto it = v.begin(); it != v.end(); ++it)
-            parts.append(qs(it.key()) + QStringLiteral(": ") + textForm(it.value()));
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    default: return QString();
-    }
+    return QString::fromStdString(out);
 }
 
 } // namespace kestrova

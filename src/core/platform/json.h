@@ -4,9 +4,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -19,6 +21,17 @@ inline std::string ss(const QString& s) { return s.toStdString(); }
 Json parseJson(const QString& text);
 Json parseJson(const QByteArray& utf8);
 Json parseJson(std::string_view utf8);
+
+// parseJson for outside text whose nesting must stay bounded (the parse tree
+// costs about a hundred bytes per level): lists and maps nested deeper than
+// `maxDepth` (the top-level value is at depth 0) are left out of the result.
+// When the top-level value is a list, the indexes of its elements that lost
+// such a part are added to `shortened`, in order; only its first `maxElements`
+// elements are built (the rest are read, so the whole text is still checked,
+// and dropped), and `elementCount`, when given, receives how many elements the
+// text holds.
+Json parseJsonBounded(std::string_view utf8, int maxDepth, std::vector<size_t>* shortened = nullptr,
+                      size_t maxElements = std::numeric_limits<size_t>::max(), size_t* elementCount = nullptr);
 
 // Serialises compactly (UTF-8, no escaping of non-ASCII).
 QString dumpJson(const Json& value);

@@ -156,17 +156,30 @@ public:
             const size_t close = open == std::string::npos ? open : text.find(']', open + 1);
             if (close != std::string::npos) {
                 try {
-                    const Json list = parseJson(std::string_view(text).substr(open, close - open + 1));
+                    std::vector<size_t> tooDeep; // entries nested past kPreloadJsonDepth (in order)
+                    size_t entries = 0;          // in the text; only the first kPreloadMaxImages are built
+                    const Json list = parseJsonBounded(std::string_view(text).substr(open, close - open + 1),
+                                                       kPreloadJsonDepth, &tooDeep, kPreloadMaxImages, &entries);
+                    size_t nextTooDeep = 0;
                     if (!list.is_array())
                         throw TypeError(QStringLiteral("type '") + jsonTypeName(list)
                                         + QStringLiteral("' is not a subtype of type 'List<dynamic>'"));
-                    logLine(QStringLiteral("🖼️ ") + QString::number(list.size())
+                    logLine(QStringLiteral("🖼️ ") + QString::number(entries)
                             + QStringLiteral(" images trouvées dans le script de préchargement"));
+                    if (entries > list.size())
+                        logLine(QStringLiteral("⚠️ ") + QString::number(entries - list.size())
+                                + QStringLiteral(" images ignorées au-delà des ") + QString::number(list.size())
+                                + QStringLiteral(" premières"));
                     for (size_t i = 0; i < list.size(); ++i) {
+                        const bool deep = nextTooDeep < tooDeep.size() && tooDeep[nextTooDeep] == i;
+                        if (deep)
+                            ++nextTooDeep;
                         const QString address = textForm(list[i]);
                         if (address.isEmpty())
                             continue;
                         try {
+                            if (deep)
+                                throw FormatError(QStringLiteral("nested deeper than %1 levels").arg(kPreloadJsonDepth));
                             logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
                             result.pages.append(address);
                             if (i < size_t(kPrefetchedPages))

@@ -4,7 +4,7 @@
 // strategy of that site (preload script, reader area, or the generic selector
 // chain). Shared by the reader and the kestrova-extract tool.
 #include "platform/build_config.h"
-#include "platform/html.h"
+#include "html/document.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -80,10 +80,13 @@ void requirePages(const ChapterExtraction& extraction);
 
 namespace extraction_limits {
 inline constexpr int kReaderAreaMaxImages = 1000;
+inline constexpr int kPreloadMaxImages = 1000; // entries of the preload list kept
 inline constexpr int kReaderAreaBatch = 3;
 inline constexpr int kPrefetchedPages = 3;
 inline constexpr int kBodyExcerpt = 1000;
 inline constexpr int kDocumentExcerpt = 2000;
+// Nesting kept in a preload entry; a deeper entry is an invalid address.
+inline constexpr int kPreloadJsonDepth = 512;
 } // namespace extraction_limits
 
 } // namespace kestrova
