@@ -1,7 +1,7 @@
 #include "reader_screen_state.h"
 
 #include "platform/errors.h"
-#include "platform/html.h"
+#include "html/document.h"
 #include "platform/log.h"
 #include "reader/chapter_extraction.h"
 #include "reader/chapter_navigation.h"
