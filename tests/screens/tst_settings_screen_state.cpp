@@ -45,6 +45,7 @@ private slots:
     void openingOnStoredThemeWritesNothing();
     void buttonsWrapAndApplyEveryCardPassed_data();
     void buttonsWrapAndApplyEveryCardPassed();
+    void successivePressesMoveOneCardEach();
     void wheelAndDragApplyTheCardReached();
     void aboutValues();
 };
@@ -247,6 +248,32 @@ void TstSettingsScreenState::buttonsWrapAndApplyEveryCardPassed()
     QCOMPARE(layer.lightSlot(), AppTheme::lightTheme());
 }
 
+void TstSettingsScreenState::successivePressesMoveOneCardEach()
+{
+    LibraryFixture f;
+    ThemeLayer layer(f.prefs, AppTheme::lightTheme(), AppTheme::darkTheme());
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    state.setThemeLayer(&layer);
+    state._onFirstFrame();
+    QList<double> positions;
+    connect(&state, &SettingsScreenState::carouselMoved, this, [&] { positions << state.carouselPosition(); });
+    QList<int> seen;
+    connect(&state, &SettingsScreenState::themeApplied, this, [&](int i) { seen << i; });
+    for (int i = 0; i < 3; ++i) {
+        state.nextTheme();
+        waitForCarousel(state);
+    }
+    state.previousTheme();
+    waitForCarousel(state);
+    // Each movement only goes from one card to the next: never a jump ahead or back.
+    for (qsizetype i = 1; i < positions.size(); ++i)
+        QVERIFY2(qAbs(positions[i] - positions[i - 1]) < 0.5,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(positions[i - 1]).arg(positions[i])));
+    QCOMPARE(seen, (QList<int>{1, 1, 2, 2, 3, 3, 2, 2}));
+    QCOMPARE(state.carouselPosition(), 2.0);
+}
+
 void TstSettingsScreenState::wheelAndDragApplyTheCardReached()
 {
     LibraryFixture f;
@@ -264,11 +291,20 @@ void TstSettingsScreenState::wheelAndDragApplyTheCardReached()
     waitForCarousel(state);
     QCOMPARE(f.registry->settingsService()->themeIndex(), 1);
 
-    // A drag past the middle of the next card reports it, and the settling reports nothing new.
-    for (double x : {1.2, 1.45, 1.55, 1.8, 2.0})
+    // A drag past the middle of the next card reports it; let go there, the carousel settles on
+    // that card without reporting anything new.
+    for (double x : {1.2, 1.45, 1.55, 1.7})
         state.carouselScrolled(x);
+    state.settleCarousel();
+    QVERIFY(state.isCarouselAnimating());
     waitForCarousel(state);
+    QCOMPARE(state.carouselPosition(), 2.0);
     QCOMPARE(f.registry->settingsService()->themeIndex(), 2);
+    // A drag that stays short of the middle comes back to its card.
+    state.carouselScrolled(2.3);
+    state.settleCarousel();
+    waitForCarousel(state);
+    QCOMPARE(state.carouselPosition(), 2.0);
     QCOMPARE(linesStartingWith(log, "Thème directement appliqué: "), (QStringList{"gris", "bleu"}));
     QCOMPARE(layer.darkSlot().name, QString("bleu"));
 }

@@ -30,7 +30,10 @@ SettingsScreenState::SettingsScreenState(QObject* parent) : QObject(parent)
     m_animation->setDuration(kCarouselAnimationMs);
     m_animation->setEasingCurve(easeInOut());
     connect(m_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setPosition(v.toDouble()); });
+            [this](const QVariant& v) {
+                if (!m_configuringAnimation)
+                    setPosition(v.toDouble());
+            });
     connect(m_animation, &QVariantAnimation::finished, this, [this]() {
         setPosition(m_animationTarget);
         emit carouselAnimationFinished();
@@ -269,10 +272,14 @@ void SettingsScreenState::_onPageChanged(int page) { enqueue(page, true); }
 
 void SettingsScreenState::animateTo(int page)
 {
+    // A stopped animation reports its value for its old time when its values change: that
+    // value is no position of the carousel.
+    m_configuringAnimation = true;
     m_animation->stop();
     m_animationTarget = page;
     m_animation->setStartValue(m_position);
     m_animation->setEndValue(double(page));
+    m_configuringAnimation = false;
     m_animation->start();
 }
 
@@ -302,6 +309,13 @@ void SettingsScreenState::carouselScrolled(double position)
 {
     m_animation->stop();
     setPosition(qBound(0.0, position, double(themes::kThemeCount - 1)));
+}
+
+void SettingsScreenState::settleCarousel()
+{
+    const int nearest = int(std::lround(m_position));
+    if (m_position != nearest)
+        animateTo(nearest);
 }
 
 void SettingsScreenState::enqueue(int index, bool logAfter)

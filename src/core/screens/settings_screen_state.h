@@ -83,8 +83,10 @@ public:
     Q_INVOKABLE void previousTheme();
     // The mouse wheel and the arrow keys: scroll the carousel one card (no wrap-around).
     Q_INVOKABLE void stepCarousel(int delta);
-    // The carousel was moved by the user (a drag and the settling after it), to `position`.
+    // The carousel was moved by the user (a drag or a flick), to `position`.
     Q_INVOKABLE void carouselScrolled(double position);
+    // The user let go of it: it comes to rest on the nearest card.
+    Q_INVOKABLE void settleCarousel();
 
     bool isCarouselAnimating() const;
     // Theme applications asked for and not yet ended.
@@ -125,6 +127,7 @@ private:
     themes::PageReporter m_reporter;
     QVariantAnimation* m_animation = nullptr;
     int m_animationTarget = 0;
+    bool m_configuringAnimation = false;
     QList<Application> m_pending;
     bool m_applying = false;
 };

@@ -228,8 +228,9 @@ Page {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 150
                         orientation: ListView.Horizontal
-                        snapMode: ListView.SnapOneItem
+                        snapMode: ListView.NoSnap
                         boundsBehavior: Flickable.StopAtBounds
+                        maximumFlickVelocity: 1500
                         highlightRangeMode: ListView.NoHighlightRange
                         clip: true
                         model: pageState.themeCards
@@ -250,16 +251,19 @@ Page {
                             }
                         }
                         // The state holds the position; the list follows it except while the
-                        // user moves it, and reports its moves.
+                        // user drags or flicks it, reports those moves, and lets the state settle
+                        // it on the nearest card afterwards.
+                        property bool userMoving: false
                         Binding {
                             target: carousel
                             property: "contentX"
                             value: pageState.carouselPosition * carousel.width
-                            when: !carousel.moving && carousel.width > 0
+                            when: !carousel.userMoving && carousel.width > 0
                             restoreMode: Binding.RestoreNone
                         }
-                        onContentXChanged: if (moving && width > 0) pageState.carouselScrolled(contentX / width)
-                        onMovementStarted: forceActiveFocus()
+                        onDraggingChanged: if (dragging) { userMoving = true; forceActiveFocus() }
+                        onContentXChanged: if (userMoving && width > 0) pageState.carouselScrolled(contentX / width)
+                        onMovementEnded: if (userMoving) { userMoving = false; pageState.settleCarousel() }
                         Keys.onLeftPressed: pageState.stepCarousel(-1)
                         Keys.onRightPressed: pageState.stepCarousel(1)
                         // The wheel turns one card per notch.
