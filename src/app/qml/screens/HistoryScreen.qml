@@ -13,7 +13,6 @@ Page {
     property var appRoot
     property var page
     background: Rectangle { color: Theme.background }
-    focus: true
 
     HistoryScreenState {
         id: pageState
@@ -34,13 +33,11 @@ Page {
             screen.appRoot.showMangaDetails(manga)
     }
 
-    Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_F5) {
-            pageState.reload()
-            event.accepted = true
-        }
+    Shortcut {
+        sequence: "F5"
+        enabled: screen.visible
+        onActivated: pageState.reload()
     }
-    Component.onCompleted: forceActiveFocus()
 
     // Loading.
     LoadingSpinner {
