@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kestrova 1.0
 import "components"
+import "widgets"
 
 // The application root: the theme from the theme layer, the router's pages in a stack,
 // and the message bar shared by every screen.
@@ -16,6 +17,12 @@ Item {
     Binding { target: Theme; property: "data"; value: root.app ? root.app.themeLayer.theme : ({}) }
 
     function showMessage(text, kind, durationMs) { messageBar.show(text, kind, durationMs) }
+    // The details dialog of a work, over whatever page is shown (record: a MangaValue or
+    // the record's JSON form). Built on first use.
+    function showMangaDetails(manga) {
+        detailsDialog.active = true
+        detailsDialog.item.show(manga)
+    }
     function navigate(location, push) {
         if (push) router.push(location)
         else router.go(location)
@@ -57,5 +64,12 @@ Item {
     onRouterChanged: if (router) Qt.callLater(() => router.start())
 
 
-    MessageBar { id: messageBar; objectName: "messageBar" }
+    Loader {
+        id: detailsDialog
+        active: false
+        sourceComponent: MangaDetailsDialog { appRoot: root }
+    }
+
+    // Above dialogs too, so a dialog's own messages show.
+    MessageBar { id: messageBar; objectName: "messageBar"; parent: Overlay.overlay }
 }

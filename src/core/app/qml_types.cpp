@@ -4,6 +4,7 @@
 #include "app/routes.h"
 #include "services/service_registry.h"
 #include "app/startup.h"
+#include "catalogue/qml_registration.h"
 #include "screens/login_screen_state.h"
 #include "screens/register_screen_state.h"
 #include "screens/reset_password_screen_state.h"
@@ -41,6 +42,7 @@ void registerKestrovaQmlTypes()
     qmlRegisterUncreatableType<ThemeLayer>(uri, 1, 0, "ThemeLayer", why);
     qmlRegisterUncreatableType<KestrovaAppState>(uri, 1, 0, "KestrovaAppState", why);
     qmlRegisterUncreatableType<AppStartup>(uri, 1, 0, "AppStartup", why);
+    registerCatalogueQmlTypes(uri);
 }
 
 } // namespace kestrova

@@ -1,7 +1,8 @@
 import QtQuick
 
 // The message bar at the bottom of the window: green for success, red for failures,
-// shown for the given time (4 seconds by default).
+// the primary colour for plain notices ("primary"), shown for the given time (4 seconds
+// by default).
 Rectangle {
     id: bar
     property string kind: "success"
@@ -12,7 +13,8 @@ Rectangle {
     width: Math.min(parent.width - 32, Math.max(label.implicitWidth + 32, 344))
     height: label.implicitHeight + 28
     radius: 4
-    color: kind === "error" ? Theme.red : kind === "info" ? "#323232" : Theme.success // "info": plain news
+    color: kind === "error" ? Theme.red : kind === "primary" ? Theme.primary
+         : kind === "info" ? "#323232" : Theme.success // "info": plain news
     visible: false
     z: 1000
 

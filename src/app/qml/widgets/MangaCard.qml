@@ -1,0 +1,185 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kestrova 1.0
+import "../components"
+
+// One work in a grid: the cover, "CH. " and the chapter count, the "NOUVEAU" badge, the
+// favourite toggle and the title. A click anywhere but on the toggle opens the details
+// dialog. Give it the application root and a record (a MangaValue from a MangaListModel,
+// or the record's JSON form); `isRecent` turns the badge on.
+Item {
+    id: card
+    objectName: "mangaCard"
+    property var appRoot: null
+    property var manga
+    property bool isRecent: false
+    property bool showFocus: false        // the keyboard focus ring (grids set it)
+    readonly property alias state: cardState
+    // Runs instead of opening the dialog when a page connects it and sets openDetails false.
+    property bool openDetails: true
+    signal activated(var manga)
+
+    MangaCardState {
+        id: cardState
+        registry: card.appRoot ? card.appRoot.services : null
+        manga: card.manga
+        isRecent: card.isRecent
+    }
+
+    function _showMangaDetails() {
+        card.activated(card.manga)
+        if (card.openDetails && card.appRoot)
+            card.appRoot.showMangaDetails(card.manga)
+    }
+
+    // Faint shadow.
+    Rectangle {
+        anchors.fill: frame
+        anchors.topMargin: 2
+        anchors.bottomMargin: -2
+        radius: 8
+        color: "black"
+        opacity: 0.18
+    }
+    Rectangle {
+        id: frame
+        anchors.fill: parent
+        radius: 8
+        color: Theme.cardColor
+
+        Item {
+            id: coverArea
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: titleBar.top
+
+            CoverView {
+                id: cover
+                anchors.fill: parent
+                source: cardState.coverUrl
+                radius: 8
+                roundBottom: false
+                showNewBadge: card.isRecent
+                errorIcon: "hide_image"
+                onFailed: (error) => cardState.coverFailed(error)
+            }
+            // Dark gradient over the bottom of the cover.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: Math.min(60, parent.height)
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: "transparent" }
+                    GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.7) }
+                }
+            }
+            // "CH. " and the chapter count, top right.
+            Rectangle {
+                objectName: "chapterLabel"
+                anchors.top: parent.top
+                anchors.right: parent.right
+                anchors.margins: 8
+                width: chapterText.implicitWidth + 12
+                height: chapterText.implicitHeight + 6
+                radius: 6
+                color: Qt.rgba(0, 0, 0, 0.7)
+                Text {
+                    id: chapterText
+                    anchors.centerIn: parent
+                    text: cardState.chapterLabel
+                    color: "white"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 10
+                    font.bold: true
+                }
+            }
+            // "NOUVEAU", top left.
+            Rectangle {
+                objectName: "newBadge"
+                visible: card.isRecent
+                x: 8
+                y: 8
+                width: newText.implicitWidth + 12
+                height: newText.implicitHeight + 6
+                radius: 6
+                color: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.9)
+                Text {
+                    id: newText
+                    anchors.centerIn: parent
+                    text: "NOUVEAU"
+                    color: "white"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 10
+                    font.bold: true
+                }
+            }
+        }
+        // The whole card opens the details; the favourite toggle above it takes its own clicks.
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: card._showMangaDetails()
+        }
+        // The favourite toggle, under the "NOUVEAU" label when there is one.
+        Rectangle {
+            id: favourite
+            objectName: "cardFavouriteToggle"
+            x: 8
+            y: cardState.favouriteTop
+            width: 32
+            height: 32
+            radius: 16
+            color: favouriteArea.containsMouse ? Qt.rgba(0, 0, 0, 0.75) : Qt.rgba(0, 0, 0, 0.55)
+            readonly property bool checked: cardState.isBookmarked
+            Icon {
+                anchors.centerIn: parent
+                name: cardState.isBookmarked ? "bookmark" : "bookmark_border"
+                size: 20
+                color: cardState.isBookmarked ? "#FFEB3B" : "white"
+            }
+            MouseArea {
+                id: favouriteArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: cardState.toggleFavourite()
+            }
+        }
+        // The title bar.
+        Item {
+            id: titleBar
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 36
+            Text {
+                objectName: "cardTitle"
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                verticalAlignment: Text.AlignVCenter
+                text: cardState.title
+                color: Theme.textOnSurface
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.bold: true
+            }
+        }
+    }
+    // The keyboard focus ring.
+    Rectangle {
+        objectName: "cardFocusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 10
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        visible: card.showFocus
+    }
+}

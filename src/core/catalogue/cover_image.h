@@ -1,0 +1,74 @@
+#pragma once
+// A cover picture: loads its address through the process's image cache (memory, disk, then
+// network), decoded no wider than the item, and draws it scaled to cover the item (cropped,
+// centred). Its status and error text let the view show a spinner or an error view; its
+// size never depends on the image, so nothing moves when the image arrives.
+#include <QImage>
+#include <QQuickItem>
+#include <QString>
+
+namespace kestrova {
+
+class CoverImage : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    // Rounded corners (both renderers): the picture is drawn into a rounded shape.
+    Q_PROPERTY(int radius READ radius WRITE setRadius NOTIFY shapeChanged)
+    Q_PROPERTY(bool roundBottom READ roundBottom WRITE setRoundBottom NOTIFY shapeChanged)
+
+public:
+    enum class Status { Null, Loading, Ready, Error };
+    Q_ENUM(Status)
+
+    explicit CoverImage(QQuickItem* parent = nullptr);
+    ~CoverImage() override;
+
+    QString source() const { return m_source; }
+    void setSource(const QString& source);
+    Status status() const { return m_status; }
+    QString errorString() const { return m_error; }
+    const QImage& image() const { return m_image; }
+    int radius() const { return m_radius; }
+    void setRadius(int radius);
+    bool roundBottom() const { return m_roundBottom; }
+    void setRoundBottom(bool round);
+
+    // The picture as drawn in a box of `box` pixels: scaled to cover, centred, cropped, with
+    // the corners rounded (the bottom ones only when `roundBottom`).
+    static QImage compose(const QImage& image, const QSize& box, qreal radius, bool roundBottom);
+
+    // The part of an image of `imageSize` shown in a box of `boxSize` (scaled to cover).
+    static QRectF coverSourceRect(const QSizeF& imageSize, const QSizeF& boxSize);
+
+signals:
+    void sourceChanged();
+    void statusChanged();
+    void shapeChanged();
+
+protected:
+    void componentComplete() override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void updatePolish() override;
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void releaseResources() override;
+
+private:
+    void setStatus(Status status, const QString& error = QString());
+    void startLoad();
+
+    QString m_source;
+    Status m_status = Status::Null;
+    QString m_error;
+    QImage m_image;     // as decoded
+    QImage m_composed;  // as drawn, at the item's size in pixels
+    int m_radius = 0;
+    bool m_roundBottom = true;
+    bool m_loadPending = false;
+    bool m_textureDirty = false;
+    quint64 m_generation = 0;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace kestrova

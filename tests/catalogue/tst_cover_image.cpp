@@ -1,0 +1,148 @@
+// The cover picture item: it loads once it has its size, draws the picture scaled to cover
+// with its corners rounded, reports failures with their text, and ignores a load that
+// finishes after its address changed.
+#include "async_test.h"
+#include "catalogue/cover_image.h"
+#include "fake_http_client.h"
+#include "platform/image_cache.h"
+
+#include <QBuffer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+QByteArray pngBytes(int w, int h, QColor color)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return out;
+}
+
+} // namespace
+
+class TstCoverImage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<FakeHttpClient> m_http = std::make_shared<FakeHttpClient>();
+    std::unique_ptr<ImageCache> m_cache;
+    std::unique_ptr<QQuickWindow> m_window;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void loadsAtItsSizeAndDrawsRoundedCover();
+    void failureCarriesItsText();
+    void laterAddressWins();
+    void coverCrop_data();
+    void coverCrop();
+
+private:
+    CoverImage* makeItem(QSizeF size);
+};
+
+void TstCoverImage::initTestCase()
+{
+    ImageCache::Options o;
+    o.diskFolder = m_dir.path();
+    o.retries = 0;
+    m_cache = std::make_unique<ImageCache>(m_http, o);
+    ImageCache::setInstance(m_cache.get());
+    m_http->on(HttpMethod::Get, "https://covers.test/red.png",
+               [](const HttpRequest&) { return FakeHttpClient::response(200, pngBytes(500, 700, Qt::red), "image/png"); });
+    m_http->on(HttpMethod::Get, "https://covers.test/blue.png",
+               [](const HttpRequest&) { return FakeHttpClient::response(200, pngBytes(400, 600, Qt::blue), "image/png"); });
+    m_http->onJson(HttpMethod::Get, "https://covers.test/missing.png", 404, "{}");
+    m_window = std::make_unique<QQuickWindow>();
+    m_window->resize(400, 400);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TstCoverImage::cleanupTestCase()
+{
+    m_window.reset();
+    ImageCache::setInstance(nullptr);
+    m_cache.reset();
+}
+
+CoverImage* TstCoverImage::makeItem(QSizeF size)
+{
+    auto* item = new CoverImage(m_window->contentItem());
+    item->setSize(size);
+    return item;
+}
+
+void TstCoverImage::loadsAtItsSizeAndDrawsRoundedCover()
+{
+    CoverImage* item = makeItem(QSizeF(100, 150));
+    item->setRadius(8);
+    item->setRoundBottom(false);
+    item->setSource("https://covers.test/red.png");
+    QCOMPARE(item->status(), CoverImage::Status::Loading);
+    QTRY_COMPARE(item->status(), CoverImage::Status::Ready);
+    // Decoded no wider than the item.
+    QCOMPARE(item->image().width(), 100);
+    const QImage drawn = CoverImage::compose(item->image(), QSize(100, 150), 8, false);
+    QCOMPARE(drawn.size(), QSize(100, 150));
+    QCOMPARE(qAlpha(drawn.pixel(0, 0)), 0);          // rounded top corner
+    QCOMPARE(qAlpha(drawn.pixel(0, 149)), 255);      // square bottom corner
+    QCOMPARE(QColor(drawn.pixel(50, 75)), QColor(Qt::red));
+    delete item;
+}
+
+void TstCoverImage::failureCarriesItsText()
+{
+    CoverImage* item = makeItem(QSizeF(100, 150));
+    item->setSource("https://covers.test/missing.png");
+    QTRY_COMPARE(item->status(), CoverImage::Status::Error);
+    QVERIFY(!item->errorString().isEmpty());
+    item->setSource(QString());
+    QCOMPARE(item->status(), CoverImage::Status::Null);
+    delete item;
+}
+
+void TstCoverImage::laterAddressWins()
+{
+    m_http->setDelay(std::chrono::milliseconds(30));
+    CoverImage* item = makeItem(QSizeF(80, 120));
+    item->setSource("https://covers.test/red.png?slow");
+    m_http->setDelay(std::chrono::milliseconds(0));
+    item->setSource("https://covers.test/blue.png");
+    QTRY_COMPARE(item->status(), CoverImage::Status::Ready);
+    QTest::qWait(60); // the first answer has come and gone
+    QCOMPARE(item->source(), QString("https://covers.test/blue.png"));
+    QCOMPARE(QColor(item->image().pixel(10, 10)), QColor(Qt::blue));
+    delete item;
+}
+
+void TstCoverImage::coverCrop_data()
+{
+    QTest::addColumn<QSizeF>("image");
+    QTest::addColumn<QSizeF>("box");
+    QTest::addColumn<QRectF>("shown");
+    QTest::newRow("taller picture: top and bottom cut")
+        << QSizeF(100, 200) << QSizeF(100, 100) << QRectF(0, 50, 100, 100);
+    QTest::newRow("wider picture: sides cut") << QSizeF(300, 100) << QSizeF(100, 100) << QRectF(100, 0, 100, 100);
+    QTest::newRow("same shape: all of it") << QSizeF(60, 90) << QSizeF(120, 180) << QRectF(0, 0, 60, 90);
+}
+
+void TstCoverImage::coverCrop()
+{
+    QFETCH(QSizeF, image);
+    QFETCH(QSizeF, box);
+    QFETCH(QRectF, shown);
+    QCOMPARE(CoverImage::coverSourceRect(image, box), shown);
+}
+
+QTEST_MAIN(TstCoverImage)
+#include "tst_cover_image.moc"
