@@ -35,7 +35,8 @@ void HistoryScreenState::setRegistry(ServiceRegistry* registry)
     emit changed();
     if (registry && m_startWhenRegistered) {
         m_startWhenRegistered = false;
-        _loadHistory();
+        // Once the other properties set along with the registry have their values too.
+        QMetaObject::invokeMethod(this, [this] { _loadHistory(); }, Qt::QueuedConnection);
     }
 }
 

@@ -38,7 +38,8 @@ void MangaDetailsScreenState::setRegistry(ServiceRegistry* registry)
     emit changed();
     if (registry && m_startWhenRegistered) {
         m_startWhenRegistered = false;
-        _loadMangaDetails();
+        // Once the other properties set along with the registry have their values too.
+        QMetaObject::invokeMethod(this, [this] { _loadMangaDetails(); }, Qt::QueuedConnection);
     }
 }
 
@@ -48,6 +49,13 @@ void MangaDetailsScreenState::setMangaId(const QString& id)
         return;
     m_mangaId = id;
     emit changed();
+    // Another work on the same page: start again from its fetch.
+    if (m_started) {
+        _manga.reset();
+        _readingProgress.reset();
+        _currentChapter = 1;
+        _loadMangaDetails();
+    }
 }
 
 QString MangaDetailsScreenState::errorText() const
@@ -102,23 +110,25 @@ void MangaDetailsScreenState::reload() { _loadMangaDetails(); }
 
 QCoro::Task<void> MangaDetailsScreenState::_loadMangaDetails()
 {
+    m_started = true;
     QPointer<MangaDetailsScreenState> self(this);
     QPointer<ServiceRegistry> registry = m_registry;
+    const QString id = m_mangaId;
     _isLoading = true;
     _error.reset();
     emit changed();
     try {
         if (!registry || !registry->api())
             throw Error(QStringLiteral("Services indisponibles"));
-        Manga m = co_await registry->api()->getMangaDetails(m_mangaId);
-        if (!self)
+        Manga m = co_await registry->api()->getMangaDetails(id);
+        if (!self || id != m_mangaId) // gone, or asked for another work meanwhile
             co_return;
         _manga = std::move(m);
         _isLoading = false;
         emit changed();
         _loadReadingProgress();
     } catch (const std::exception& e) {
-        if (!self)
+        if (!self || id != m_mangaId)
             co_return;
         _error = kestrova::errorText(e);
         _isLoading = false;
@@ -140,7 +150,7 @@ QCoro::Task<void> MangaDetailsScreenState::_loadReadingProgress()
         if (auth && auth->isAuthenticated() && registry->api()) {
             const QString token = auth->token().value_or(QString());
             const QList<Json> list = co_await registry->api()->getReadingProgress(token);
-            if (!self)
+            if (!self || !_manga || _manga->slug != slug) // gone, or showing another work now
                 co_return;
             if (const std::optional<Json> item = details::serverItemFor(list, slug)) {
                 const qint64 chapter = details::serverChapter(*item);

@@ -93,6 +93,7 @@ private:
 
     QPointer<ServiceRegistry> m_registry;
     bool m_startWhenRegistered = false; // created by QML before its registry was known
+    bool m_started = false;             // a fetch has been started
     QString m_mangaId;
     bool _isLoading = true;
     std::optional<Manga> _manga;

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import "../components"
+import "../widgets"
 
 // One line of the history as a card: the cover with the progress bar, the chapter badge
 // and the delete button; the title and the date; the coloured progress band. Everything
@@ -31,36 +32,13 @@ Item {
             objectName: "historyCover"
             width: parent.width
             height: parent.height - textBlock.height - band.height
-            clip: true
 
-            Rectangle {
+            CoverView {
                 anchors.fill: parent
-                color: Theme.surfaceVariant
-                visible: root.coverUrl === "" || cover.status !== Image.Ready
-            }
-            Image {
-                id: cover
-                anchors.fill: parent
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
-                sourceSize.width: Math.ceil(width * 2)
-                source: root.coverUrl !== "" ? "image://kestrova/" + encodeURIComponent(root.coverUrl) : ""
-            }
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 30
-                height: 30
-                running: visible
-                visible: root.coverUrl !== "" && cover.status === Image.Loading
-                Material.accent: Theme.primary
-            }
-            Icon {
-                anchors.centerIn: parent
-                visible: root.coverUrl === "" || cover.status === Image.Error
-                name: root.coverUrl === "" ? "image" : "image_not_supported"
-                size: 32
-                color: Theme.textOnSurfaceVariant
-                opacity: 0.5
+                source: root.coverUrl
+                radius: Theme.cardRadius
+                roundBottom: false
+                errorIcon: "image_not_supported"
             }
             // A dark veil at the bottom, so the cover blends into the text below.
             Rectangle {
@@ -219,6 +197,7 @@ Item {
         color: "white"
         opacity: cardArea.containsMouse ? 0.04 : 0
     }
+    // The square corners of the progress bar and of the band, cut to the card's shape.
     RoundedCorners {
         color: root.pageColor
         radius: Theme.cardRadius

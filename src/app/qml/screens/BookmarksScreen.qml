@@ -5,13 +5,14 @@ import QtQuick.Layouts
 import Kestrova 1.0
 import "../components"
 import "../library"
+import "../widgets"
 
 // "/bookmarks": lays out BookmarksScreenState and forwards the events to it.
 Page {
     id: screen
     objectName: "bookmarksScreen"
     property var appRoot
-    property var page
+    property var shellState: null // set by the home shell
     background: Rectangle { color: Theme.background }
 
     BookmarksScreenState {
@@ -143,12 +144,13 @@ Page {
             delegate: Item {
                 width: grid.cellWidth
                 height: grid.cellHeight
-                Loader {
+                MangaCard {
+                    objectName: "bookmarkCard" + index
                     width: grid.cellWidth - 12
                     height: grid.cellHeight - 16
-                    sourceComponent: screen.cardComponent
-                    property var manga: modelData
-                    property int cardIndex: index
+                    appRoot: screen.appRoot
+                    manga: modelData
+                    isRecent: false
                 }
             }
         }
@@ -180,19 +182,6 @@ Page {
                     font.pixelSize: Theme.style("bodyLarge").pixelSize
                 }
             }
-        }
-    }
-
-    // One favourite.
-    property Component cardComponent: Rectangle {
-        radius: 8
-        color: Theme.surface
-        Text {
-            anchors.centerIn: parent
-            width: parent.width - 16
-            text: parent.parent.manga ? parent.parent.manga.title : ""
-            color: Theme.textOnSurface
-            wrapMode: Text.WordWrap
         }
     }
 

@@ -11,7 +11,7 @@ Page {
     id: screen
     objectName: "mangaDetailsScreen"
     property var appRoot
-    property var page
+    property var shellState: null // set by the home shell
     readonly property color accent: pageState.accentColor
     background: Rectangle { color: Theme.background }
 
@@ -19,8 +19,19 @@ Page {
         id: pageState
         objectName: "mangaDetailsState"
         registry: screen.appRoot ? screen.appRoot.services : null
-        mangaId: screen.page && screen.page.params && screen.page.params.id !== undefined ? screen.page.params.id : ""
         onNavigationRequested: (location, push) => screen.appRoot.navigate(location, push)
+    }
+
+    // The work of the location "/home/manga/<id>" ("" when missing); kept while the shell
+    // moves on to another page.
+    readonly property var shellPage: screen.appRoot && screen.appRoot.router ? screen.appRoot.router.shellPage : null
+    Binding {
+        target: pageState
+        property: "mangaId"
+        value: screen.shellPage && screen.shellPage.params && screen.shellPage.params.id !== undefined
+               ? screen.shellPage.params.id : ""
+        when: screen.shellPage !== null && screen.shellPage.name === "mangaDetails"
+        restoreMode: Binding.RestoreNone
     }
 
     header: ToolBar {

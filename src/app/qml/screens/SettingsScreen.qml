@@ -11,7 +11,7 @@ Page {
     id: screen
     objectName: "settingsScreen"
     property var appRoot
-    property var page
+    property var shellState: null // set by the home shell
     background: Rectangle { color: Theme.background }
 
     readonly property color accent: "#4A6FFF"
