@@ -322,7 +322,7 @@ Page {
     // The floating read button.
     Rectangle {
         id: fab
-        objectName: "readButton"
+        objectName: "detailsReadButton"
         visible: pageState.hasManga
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -345,7 +345,7 @@ Page {
             spacing: 10
             Icon { name: "menu_book"; color: "white"; anchors.verticalCenter: parent.verticalCenter }
             Text {
-                objectName: "readButtonText"
+                objectName: "detailsReadButtonText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: pageState.readButtonText
                 color: "white"
