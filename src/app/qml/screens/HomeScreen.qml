@@ -79,8 +79,23 @@ Page {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The shell's pages built so far; the others show their route name.
+            Loader {
+                id: pageLoader
+                objectName: "shellPageLoader"
+                anchors.fill: parent
+                readonly property var pages: ({
+                    "bookmarks": "BookmarksScreen.qml",
+                    "history": "HistoryScreen.qml",
+                    "settings": "SettingsScreen.qml",
+                    "mangaDetails": "MangaDetailsScreen.qml"
+                })
+                source: pages[shell.current] || ""
+                onLoaded: item.appRoot = shell.appRoot
+            }
             Text {
                 objectName: "shellPageName"
+                visible: pageLoader.source == ""
                 anchors.centerIn: parent
                 text: shell.current
                 color: Theme.textOnBackground
