@@ -347,9 +347,20 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
         QTest::qWait(400); // the carousel comes to rest on the card
         snap(*run, "settings-" + names[i - 1], i == 3);
     }
+    // A narrower window, and a wider one again, keep the card shown in its place (its
+    // 8-pixel margin from the carousel's left edge).
+    QQuickItem* carousel = run->item("themeCarousel");
+    QQuickItem* violet = run->item("themeCard3");
+    const auto cardLeft = [&] { return qRound(violet->mapToItem(carousel, QPointF(0, 0)).x()); };
+    QTRY_COMPARE(cardLeft(), 8);
+    for (const int width : {800, 1400}) {
+        run->window->resize(width, 900);
+        QTRY_COMPARE(run->window->width(), width);
+        QTest::qWait(100); // the layouts follow the new size
+        QTRY_COMPARE(cardLeft(), 8);
+    }
 
     // The wheel turns the carousel back one card, and that card is applied.
-    QQuickItem* carousel = run->item("themeCarousel");
     const QPoint at = carousel->mapToScene(QPointF(carousel->width() / 2, carousel->height() / 2)).toPoint();
     QWheelEvent wheel(at, run->window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);

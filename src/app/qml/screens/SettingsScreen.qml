@@ -222,32 +222,38 @@ Page {
                             onClicked: pageState.previousTheme()
                         }
                     }
-                    ListView {
+                    // A plain row of cards, so card i always starts at i × width, also
+                    // right after the window is resized.
+                    Flickable {
                         id: carousel
                         objectName: "themeCarousel"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 150
-                        orientation: ListView.Horizontal
-                        snapMode: ListView.NoSnap
+                        flickableDirection: Flickable.HorizontalFlick
                         boundsBehavior: Flickable.StopAtBounds
                         maximumFlickVelocity: 1500
-                        highlightRangeMode: ListView.NoHighlightRange
                         clip: true
-                        model: pageState.themeCards
                         activeFocusOnTab: true
-                        cacheBuffer: width * 5
-                        delegate: Item {
-                            width: carousel.width
-                            height: carousel.height
-                            ThemeCard {
-                                objectName: "themeCard" + index
-                                anchors.fill: parent
-                                anchors.margins: 8
-                                title: modelData.title
-                                subtitle: modelData.subtitle
-                                base: modelData.base
-                                largeShape: modelData.largeShape
-                                smallShape: modelData.smallShape
+                        contentWidth: cards.width
+                        contentHeight: height
+                        Row {
+                            id: cards
+                            Repeater {
+                                model: pageState.themeCards
+                                Item {
+                                    width: carousel.width
+                                    height: carousel.height
+                                    ThemeCard {
+                                        objectName: "themeCard" + index
+                                        anchors.fill: parent
+                                        anchors.margins: 8
+                                        title: modelData.title
+                                        subtitle: modelData.subtitle
+                                        base: modelData.base
+                                        largeShape: modelData.largeShape
+                                        smallShape: modelData.smallShape
+                                    }
+                                }
                             }
                         }
                         // The state holds the position; the list follows it except while the
@@ -268,6 +274,7 @@ Page {
                         Keys.onRightPressed: pageState.stepCarousel(1)
                         // The wheel turns one card per notch.
                         MouseArea {
+                            parent: carousel // over the view, not scrolled with the cards
                             anchors.fill: parent
                             acceptedButtons: Qt.NoButton
                             property int accumulated: 0
@@ -283,7 +290,8 @@ Page {
                                 wheel.accepted = true
                             }
                         }
-                        Rectangle {
+                        Rectangle { // the focus ring
+                            parent: carousel
                             anchors.fill: parent
                             anchors.margins: 4
                             radius: 18
