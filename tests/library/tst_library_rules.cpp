@@ -130,11 +130,16 @@ void TstLibraryRules::carouselReportsEachPagePassed()
     QList<int> reports;
     // From the last card back to the first in small steps, as an animation moves.
     for (double x : {4.0, 3.8, 3.6, 3.4, 3.0, 2.51, 2.49, 1.7, 1.2, 0.6, 0.4, 0.0})
-        if (auto page = reporter.moveTo(x))
-            reports << *page;
-    QCOMPARE(reports, (QList<int>{4, 3, 2, 1, 0}));
+        reports << reporter.moveTo(x);
+    QCOMPARE(reports, (QList<int>{1, 2, 3, 4, 3, 2, 1, 0}));
     // Staying near the same card reports nothing.
-    QVERIFY(!reporter.moveTo(0.3));
+    QVERIFY(reporter.moveTo(0.3).isEmpty());
+    // A frame that jumps over cards (a busy machine) still reports each of them, in order.
+    QCOMPARE(reporter.moveTo(3.2), (QList<int>{1, 2, 3}));
+    QCOMPARE(reporter.moveTo(0.7), (QList<int>{2, 1}));
+    // A jump reports only the card it lands on.
+    QCOMPARE(reporter.jumpTo(4.0), QList<int>{4});
+    QVERIFY(reporter.jumpTo(4.0).isEmpty());
 }
 
 void TstLibraryRules::serverChapter_data()

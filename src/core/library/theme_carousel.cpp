@@ -44,13 +44,25 @@ int wrap(int i) { return ((i % kThemeCount) + kThemeCount) % kThemeCount; }
 int nextIndex(int current) { return wrap(current + 1); }
 int previousIndex(int current) { return wrap(current + 4); }
 
-std::optional<int> PageReporter::moveTo(double position)
+QList<int> PageReporter::moveTo(double position)
+{
+    const int page = int(std::lround(position));
+    QList<int> passed;
+    const int step = page > m_last ? 1 : -1;
+    while (m_last != page) {
+        m_last += step;
+        passed.append(m_last);
+    }
+    return passed;
+}
+
+QList<int> PageReporter::jumpTo(double position)
 {
     const int page = int(std::lround(position));
     if (page == m_last)
-        return std::nullopt;
+        return {};
     m_last = page;
-    return page;
+    return {page};
 }
 
 } // namespace kestrova::themes

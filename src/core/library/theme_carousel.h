@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QVariantList>
-#include <optional>
 
 namespace kestrova::themes {
 
@@ -29,11 +28,16 @@ int nextIndex(int current);
 int previousIndex(int current);
 
 // A scrolling carousel reports a page each time the page nearest to its position changes
-// (a scroll across several cards reports each card it passes). Starts on page 0.
+// (a scroll across several cards reports each card it passes, also when one frame of a
+// slow animation jumps over a card). Starts on page 0.
 class PageReporter {
 public:
-    // The page to report for the new position, or nothing when it is still the last one.
-    std::optional<int> moveTo(double position);
+    // The pages to report for the new position, in the order they are passed; empty while
+    // the nearest page is still the last one reported.
+    QList<int> moveTo(double position);
+    // A jump without animation (the page opening on the stored theme): only the page
+    // landed on is reported, if it differs from the last one.
+    QList<int> jumpTo(double position);
     int lastReported() const { return m_last; }
 
 private:

@@ -248,14 +248,14 @@ bool SettingsScreenState::isCarouselAnimating() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
-void SettingsScreenState::setPosition(double position)
+void SettingsScreenState::setPosition(double position, bool jump)
 {
     if (position == m_position)
         return;
     m_position = position;
     emit carouselMoved();
-    if (const std::optional<int> page = m_reporter.moveTo(position))
-        _onPageChanged(*page);
+    for (const int page : jump ? m_reporter.jumpTo(position) : m_reporter.moveTo(position))
+        _onPageChanged(page);
 }
 
 void SettingsScreenState::_onFirstFrame()
@@ -265,7 +265,7 @@ void SettingsScreenState::_onFirstFrame()
     // its first card.
     const int index = themeIndex();
     if (index >= 0 && index < themes::kThemeCount)
-        setPosition(index);
+        setPosition(index, true);
 }
 
 void SettingsScreenState::_onPageChanged(int page) { enqueue(page, true); }

@@ -108,7 +108,9 @@ private:
         int index;
         bool logAfter;
     };
-    void setPosition(double position);
+    // jump: no animation between the old and the new position, so only the page landed on
+    // is reported.
+    void setPosition(double position, bool jump = false);
     // A page change reported by the carousel: apply it, then log.
     void _onPageChanged(int page);
     void animateTo(int page);
