@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Saves PNG screenshots of the loading window, the start-up error window, the login
 # screen, the registration form and success card, the four password-reset steps, and the
-# history, favourites, settings (each theme card) and details pages at a wide and a narrow
-# window size, for review. It runs the window flows (tst_app_window, tst_library), which
-# start the reference service and drive the real user interface in an offscreen window.
+# catalogue (grid, search, recent filter, details dialog, favourites, keyboard focus,
+# update dialog, notice; wide and narrow windows, several themes), and the history,
+# favourites, settings (each theme card) and details pages at a wide and a narrow window
+# size, for review. It runs the window flows (tst_app_window, tst_catalogue, tst_library),
+# which start the reference service and drive the real user interface in an offscreen window.
 #
 #   scripts/screenshots.sh [output folder]     (default: build/screenshots)
 set -euo pipefail
@@ -14,12 +16,12 @@ out=$(realpath -m "${1:-$build/screenshots}")
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_library kestrova-server
+cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_catalogue tst_library kestrova-server
 
 mkdir -p "$out"
 home=$(mktemp -d -t kestrova-shots.XXXXXX)
 trap 'rm -rf "$home"' EXIT
-for flows in tst_app_window tst_library; do
+for flows in tst_app_window tst_catalogue tst_library; do
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
     "$build/tests/qml/$flows" >"$home/out.txt" 2>"$home/log.txt" || {

@@ -1,5 +1,6 @@
 // Kestrova entry point: the application object, the window, then start-up.
 #include "app/app_host.h"
+#include "app/launch_location.h"
 #include "app/startup.h"
 #include "platform/build_config.h"
 
@@ -7,6 +8,8 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <cstdio>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -21,11 +24,25 @@ int main(int argc, char* argv[])
         "Environment overrides: KESTROVA_API_BASE, KESTROVA_EXTRA_CA, KESTROVA_PRIMARY_BASE, ..."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addPositionalArgument(
+        QStringLiteral("LOCATION"),
+        QStringLiteral("Page to open once started, through the sign-in (for example /home, "
+                       "/home/manga/solo-leveling or /reader/solo-leveling/3); an unknown page shows "
+                       "the error page."),
+        QStringLiteral("[LOCATION]"));
     parser.process(app);
+    const kestrova::LaunchArgument launch = kestrova::parseLaunchArguments(parser.positionalArguments());
+    if (!launch.error.isEmpty()) {
+        std::fprintf(stderr, "kestrova: %s\n", qPrintable(launch.error));
+        return 2;
+    }
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     kestrova::prepareApplicationLook();
     kestrova::AppStartup startup(kestrova::StartupPlatform::defaults());
+    std::optional<kestrova::LaunchLocation> launchLocation;
+    if (launch.location)
+        launchLocation.emplace(&startup, *launch.location);
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

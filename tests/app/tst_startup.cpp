@@ -9,6 +9,7 @@
 #include "platform/reachability.h"
 #include "platform/secrets.h"
 #include "services/auth_service.h"
+#include "services/connectivity_service.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -103,6 +104,7 @@ private slots:
     void failureAtEachStep();
     void retryStartsOverWithNewServices();
     void storedTokenSignsInBeforeRootIsShown();
+    void healthChecksWaitForTheHomeShell();
 };
 
 void TstStartup::firstRunRunsEveryStepInOrder()
@@ -264,6 +266,23 @@ void TstStartup::storedTokenSignsInBeforeRootIsShown()
     QVERIFY(startup.registry()->auth()->isAuthenticated());
     startup.app()->router()->start();
     QCOMPARE(startup.app()->router()->location(), QString("/home")); // the login screen is skipped
+}
+
+// Start-up attaches no service client to the connectivity service: the periodic health
+// check and the health request on a link report begin with the home shell's first display.
+void TstStartup::healthChecksWaitForTheHomeShell()
+{
+    Platform p;
+    AppStartup startup(p.make());
+    await(startup.mainTask());
+    ConnectivityService* connectivity = startup.registry()->connectivityService();
+    QTRY_COMPARE(connectivity->status(), ConnectionStatus::online);
+    QVERIFY(!connectivity->isServerCheckRunning());
+    int health = 0;
+    for (const auto& r : p.http->requests())
+        if (r.url.toString() == kApi + "/health")
+            ++health;
+    QCOMPARE(health, 1); // ApiService's own first check only
 }
 
 QTEST_MAIN(TstStartup)

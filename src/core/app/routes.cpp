@@ -249,7 +249,12 @@ const AppRouter::Page* AppRouter::topScreen() const
     return nullptr;
 }
 
-void AppRouter::start(const QString& defaultRoute) { go(routes::initialLocation(defaultRoute)); }
+void AppRouter::start(const QString& defaultRoute)
+{
+    if (isStarted())
+        return;
+    go(routes::initialLocation(defaultRoute));
+}
 
 void AppRouter::go(const QString& location)
 {

@@ -104,8 +104,9 @@ public:
     explicit AppRouter(AuthReader auth, RouteChangeObserver* observer = &RouteChangeObserver::instance(),
                        QObject* parent = nullptr);
 
-    // Navigates to the initial location (after the redirect).
+    // Navigates to the initial location (after the redirect). Only the first call navigates.
     Q_INVOKABLE void start(const QString& defaultRoute = QStringLiteral("/"));
+    bool isStarted() const { return !m_stack.empty(); }
 
     // Replaces the whole stack with the location's page (shell pages switch in place).
     Q_INVOKABLE void go(const QString& location);
@@ -123,6 +124,8 @@ public:
     QVariantMap shellPage() const;
     int depth() const { return int(m_stack.size()); }
     bool canPop() const;
+    // The observer this router reports to.
+    RouteChangeObserver* observer() const { return m_observer; }
     // Names of the root stack, bottom first ("" for unnamed routes) - for tests.
     QStringList stackNames() const;
 

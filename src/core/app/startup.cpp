@@ -125,9 +125,9 @@ QCoro::Task<void> AppStartup::_initializeApp()
             services.secrets = std::make_shared<MemorySecretStore>();
         services.storage = std::make_shared<StorageService>(services.preferences, services.secrets);
         services.api = std::make_shared<ApiService>(services.http, services.preferences);
+        // The health checks start with the home shell's first display, not here.
         services.connectivity = std::make_unique<ConnectivityService>(
             m_platform.reachabilityMonitor ? m_platform.reachabilityMonitor() : nullptr);
-        services.connectivity->setApiService(services.api.get());
         services.bookmarks = std::make_unique<BookmarksService>(services.preferences);
         services.settings = std::make_unique<SettingsService>(services.preferences);
         services.version = std::make_unique<VersionService>(*services.api, services.preferences);

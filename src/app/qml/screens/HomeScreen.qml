@@ -2,121 +2,280 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Kestrova 1.0
 import "../components"
+import "../widgets"
 
-// The home shell: an app bar and a navigation rail (a bottom bar on windows 992 pixels
-// wide or narrower) around the shell's current page.
+// The home shell around "/home", "/bookmarks", "/history" and "/settings": the app bar
+// (logo, status, and on wide windows the search field and the random pick), the navigation
+// rail (wide) or the bottom bar (992 pixels wide or less), and the current page.
 Page {
     id: shell
     objectName: "homeScreen"
     property var appRoot
     property var page
+    readonly property alias state: shellState
     readonly property var router: appRoot ? appRoot.router : null
     readonly property string current: router ? router.shellPage.name : "home"
-    readonly property bool wide: width > 992
-    readonly property var destinations: [
-        { location: "/home", icon: "home", names: ["home", "mangaDetails"] },
-        { location: "/bookmarks", icon: "bookmark", names: ["bookmarks"] },
-        { location: "/history", icon: "history", names: ["history"] },
-        { location: "/settings", icon: "settings", names: ["settings"] }
-    ]
+    readonly property bool wide: shellState.isWide
+
+    // The page of each shell route: one line per destination. A page file may declare
+    // `appRoot` and `shellState`; the loader hands them over when it does.
+    readonly property var pages: ({
+        "home": Qt.resolvedUrl("HomeContent.qml"),
+        "mangaDetails": Qt.resolvedUrl("ShellPlaceholderPage.qml"),
+        "bookmarks": Qt.resolvedUrl("ShellPlaceholderPage.qml"),
+        "history": Qt.resolvedUrl("ShellPlaceholderPage.qml"),
+        "settings": Qt.resolvedUrl("ShellPlaceholderPage.qml")
+    })
+
     background: Rectangle { color: Theme.background }
 
+    HomeScreenState {
+        id: shellState
+        objectName: "homeScreenState"
+        registry: shell.appRoot ? shell.appRoot.services : null
+        router: shell.router
+        windowWidth: shell.Window.width
+        onNavigationRequested: (location) => shell.router.go(location)
+        onMessageRequested: (text, kind, ms) => shell.appRoot.showMessage(text, kind, ms)
+    }
+
+    // Once the shell's first frame is on screen.
+    Connections {
+        id: firstFrame
+        target: shell.Window.window
+        function onFrameSwapped() {
+            firstFrame.enabled = false
+            Qt.callLater(shellState.firstDisplay)
+        }
+    }
+
+    function focusSearch() {
+        if (shell.wide)
+            appBarSearch.focusField()
+        else if (pageLoader.item && pageLoader.item.focusSearch)
+            pageLoader.item.focusSearch()
+    }
+    function focusPage() {
+        if (pageLoader.item && pageLoader.item.focusGrid)
+            pageLoader.item.focusGrid()
+    }
+    Shortcut { sequences: [StandardKey.Find]; onActivated: shell.focusSearch() }
+    Shortcut { sequence: "/"; onActivated: shell.focusSearch() }
+
     header: ToolBar {
-        height: 56
+        height: 64
         Material.background: Theme.appBarBackground
         Material.elevation: 0
-        Row {
-            anchors.left: parent.left
+        RowLayout {
+            anchors.fill: parent
             anchors.leftMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
             spacing: 12
-            Image {
+            // The logo, cropped to a circle.
+            CoverImage {
+                objectName: "appBarLogo"
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 32
                 source: "qrc:/lib/assets/logo.png"
-                width: 32
-                height: 32
-                fillMode: Image.PreserveAspectFit
+                radius: 16
             }
             Text {
-                anchors.verticalCenter: parent.verticalCenter
                 text: "Kestrova"
                 color: Theme.appBarForeground
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.style("titleLarge").pixelSize
                 font.bold: true
             }
+            Item { Layout.fillWidth: true }
+            ServerStatusIndicator {
+                registry: shell.appRoot ? shell.appRoot.services : null
+            }
+            SearchBox {
+                id: appBarSearch
+                objectName: "appBarSearchBox"
+                visible: shell.wide
+                Layout.preferredWidth: Math.min(300, Math.max(160, shell.width * 0.25))
+                Layout.maximumWidth: 300
+                Layout.preferredHeight: 46
+                onSearch: (text) => shellState.globalSearch(text)
+                onEscaped: shell.focusPage()
+            }
+            ToolButton {
+                objectName: "randomPickButton"
+                visible: shell.wide
+                contentItem: Icon { name: "shuffle"; color: Theme.appBarForeground }
+                ToolTip.visible: hovered
+                ToolTip.text: "Scan aléatoire"
+                onClicked: shellState.randomPick()
+            }
+            Item { Layout.preferredWidth: 8 }
         }
     }
 
-    component NavButton: ToolButton {
-        property var destination
-        readonly property bool selected: destination.names.indexOf(shell.current) >= 0
-        contentItem: Icon {
-            name: destination.icon
-            color: selected ? Theme.primary : Theme.textOnSurface
-        }
-        onClicked: shell.router.go(destination.location)
+    // While the authentication service is busy: only a spinner.
+    BusyIndicator {
+        objectName: "shellLoading"
+        anchors.centerIn: parent
+        width: 50
+        height: 50
+        running: shellState.authLoading
+        visible: running
+        Material.accent: Theme.primary
     }
 
     RowLayout {
         anchors.fill: parent
         spacing: 0
+        visible: !shellState.authLoading
+
+        // The navigation rail (wide windows).
         Rectangle {
+            objectName: "navigationRail"
             visible: shell.wide
             Layout.fillHeight: true
-            Layout.preferredWidth: 72
+            Layout.preferredWidth: 80
             color: Theme.surface
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
-                y: 16
-                spacing: 12
+                y: 12
+                spacing: 6
                 Repeater {
-                    model: shell.destinations
-                    NavButton { destination: modelData }
+                    model: shellState.destinations
+                    delegate: Item {
+                        id: railItem
+                        required property var modelData
+                        required property int index
+                        readonly property bool selected: shellState.selectedIndex === index
+                        objectName: "railDestination" + index
+                        width: 72
+                        height: selected ? 60 : 44
+                        Rectangle {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            y: 4
+                            width: 56
+                            height: 32
+                            radius: 16
+                            color: railItem.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.18)
+                                                     : railArea.containsMouse ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+                            Icon {
+                                anchors.centerIn: parent
+                                name: railItem.selected ? railItem.modelData.selectedIcon : railItem.modelData.icon
+                                color: railItem.selected ? Theme.primary : Theme.textOnSurface
+                                opacity: railItem.selected ? 1 : 0.7
+                            }
+                        }
+                        Text {
+                            visible: railItem.selected
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            y: 40
+                            text: railItem.modelData.label
+                            color: Theme.primary
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                        }
+                        MouseArea {
+                            id: railArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: shellState._onItemTapped(railItem.index)
+                        }
+                        ToolTip.visible: railArea.containsMouse && !railItem.selected
+                        ToolTip.text: railItem.modelData.label
+                    }
+                }
+                Item { width: 1; height: 12 }
+                // The recent-updates filter toggle.
+                ToolButton {
+                    id: railFilter
+                    objectName: "railFilterToggle"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 48
+                    height: 48
+                    readonly property bool on: shellState.showRecentUpdatesOnly
+                    background: Rectangle {
+                        radius: 12
+                        color: railFilter.on ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15)
+                                             : railFilter.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+                        border.width: railFilter.on ? 1.5 : 0
+                        border.color: Theme.primary
+                    }
+                    contentItem: Icon {
+                        name: railFilter.on ? "local_library" : "update"
+                        color: railFilter.on ? Theme.primary : Theme.textOnSurface
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.text: shellState.filterTooltip
+                    onClicked: shellState._toggleRecentUpdatesFilter()
                 }
             }
         }
-        Item {
+
+        // The page of the current shell route, built again from scratch after the
+        // authentication service's start-up.
+        Loader {
+            id: pageLoader
+            objectName: "shellPageLoader"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // The shell's pages built so far; the others show their route name.
-            Loader {
-                id: pageLoader
-                objectName: "shellPageLoader"
-                anchors.fill: parent
-                readonly property var pages: ({
-                    "bookmarks": "BookmarksScreen.qml",
-                    "history": "HistoryScreen.qml",
-                    "settings": "SettingsScreen.qml",
-                    "mangaDetails": "MangaDetailsScreen.qml"
-                })
-                source: pages[shell.current] || ""
-                onLoaded: item.appRoot = shell.appRoot
-            }
-            Text {
-                objectName: "shellPageName"
-                visible: pageLoader.source == ""
-                anchors.centerIn: parent
-                text: shell.current
-                color: Theme.textOnBackground
-                opacity: 0.5
-                font.family: Theme.fontFamily
-                font.pixelSize: 18
+            focus: true
+            active: !shellState.authLoading
+            source: shell.pages[shell.current] || shell.pages["home"]
+            onLoaded: {
+                if ("shellState" in item)
+                    item.shellState = shellState
+                if ("appRoot" in item)
+                    item.appRoot = shell.appRoot
+                item.forceActiveFocus()
             }
         }
     }
 
+    // The bottom bar (narrow windows).
     footer: ToolBar {
-        visible: !shell.wide
-        height: visible ? 56 : 0
+        objectName: "bottomBar"
+        visible: !shell.wide && !shellState.authLoading
+        height: visible ? 64 : 0
         Material.background: Theme.surface
+        Material.elevation: 0
         RowLayout {
             anchors.fill: parent
+            spacing: 0
             Repeater {
-                model: shell.destinations
-                NavButton {
+                model: shellState.destinations
+                delegate: Item {
+                    id: barItem
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: shellState.selectedIndex === index
+                    objectName: "barDestination" + index
                     Layout.fillWidth: true
-                    destination: modelData
+                    Layout.fillHeight: true
+                    readonly property color ink: selected ? Theme.primary
+                                               : Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.6)
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 2
+                        Icon {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: barItem.selected ? barItem.modelData.selectedIcon : barItem.modelData.icon
+                            color: barItem.ink
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: barItem.modelData.label
+                            color: barItem.ink
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: shellState._onItemTapped(barItem.index)
+                    }
                 }
             }
         }

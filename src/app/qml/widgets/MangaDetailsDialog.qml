@@ -37,11 +37,14 @@ KDialog {
         if (!detailsState.valid)
             return
         _focusBefore = dialog.appRoot ? dialog.appRoot.Window.activeFocusItem : null
-        body.positionViewAtBeginning()
         open()
+        body.contentY = body.originY // the top of the header, not the first chapter
     }
 
-    onOpened: body.forceActiveFocus()
+    onOpened: {
+        body.contentY = body.originY
+        body.forceActiveFocus()
+    }
     onClosed: {
         // Focus goes back where it was (the grid keeps its current card).
         if (_focusBefore)

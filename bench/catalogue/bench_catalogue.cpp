@@ -1,0 +1,338 @@
+// Catalogue benchmark. A catalogue of 5,000 generated works is put in the list kept on the
+// device ("manga_list"); the application starts signed in against the reference service
+// (covers from it, the catalogue request held back so the cached list stays on screen) in
+// an offscreen window under the software renderer. Measured:
+//   1. one filter pass at a keystroke over the 5,000 works (search index built once);
+//   2. the time from the cache read to the first frame showing the grid;
+//   3. the frame times while the grid scrolls from top to bottom (covers loading as they
+//      come into view): median, 99th percentile and worst.
+#include "app/app_host.h"
+#include "app/kestrova_app.h"
+#include "app/startup.h"
+#include "async_test.h"
+#include "catalogue/catalogue_filter.h"
+#include "catalogue/manga_list_model.h"
+#include "platform/build_config.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/reachability.h"
+#include "platform/secrets.h"
+#include "reference_server.h"
+#include "services/api_service.h"
+#include "services/storage_service.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace kestrova;
+
+namespace {
+
+const char* const kWords[] = {
+    "lame",   "dragon",  "ombre",    "étoile", "sabre",   "royaume", "esprit",  "tour",    "marée",  "givre",
+    "cendre", "lune",    "forgeron", "chasse", "relique", "empire",  "nuage",   "minuit",  "brume",  "orage",
+    "jardin", "alchimie", "pacte",   "voie",   "cœur",    "flamme",  "abysse",  "couronne", "aube",  "écho"};
+const char* const kGenres[] = {"Action", "Aventure", "Fantastique", "Romance", "Mystère", "Comédie", "Drame",
+                               "Horreur", "Science-fiction", "Arts martiaux", "Surnaturel", "Tranche de vie"};
+const char* const kDemoSlugs[] = {"solo-leveling", "one-piece", "omniscient-readers-viewpoint", "lame-du-crepuscule",
+                                  "jardin-des-astres", "tour-aux-mille-etages", "chroniques-de-vellmar",
+                                  "le-dernier-alchimiste", "ombres-de-kyoto", "coeur-de-givre"};
+
+QString word(QRandomGenerator& r) { return QString::fromUtf8(kWords[r.bounded(int(std::size(kWords)))]); }
+
+// Works shaped like the service's: a title of two or three words, a description of
+// twenty, one or two authors, two or three genres, a cover on the reference service.
+QList<Manga> generateCatalogue(int count, const QString& coverBase)
+{
+    QRandomGenerator r(2024);
+    QList<Manga> out;
+    out.reserve(count);
+    const DateTime now = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        Manga m;
+        m.id = QStringLiteral("gen-%1").arg(i);
+        m.slug = QStringLiteral("oeuvre-%1").arg(i, 5, 10, QLatin1Char('0'));
+        QString title = word(r) + QLatin1Char(' ') + word(r);
+        title[0] = title[0].toUpper();
+        m.title = title + QStringLiteral(" %1").arg(i);
+        QStringList description;
+        for (int w = 0; w < 20; ++w)
+            description << word(r);
+        m.description = description.join(QLatin1Char(' ')) + QLatin1Char('.');
+        m.synopsis = m.description;
+        m.authors = {QStringLiteral("Auteur %1").arg(r.bounded(400))};
+        if (r.bounded(3) == 0)
+            m.authors << QStringLiteral("Dessin %1").arg(r.bounded(400));
+        const int genres = 2 + r.bounded(2);
+        for (int g = 0; g < genres; ++g)
+            m.genres << QString::fromUtf8(kGenres[r.bounded(int(std::size(kGenres)))]);
+        // A distinct address per work: each card loads its own picture.
+        m.coverUrl = coverBase + QStringLiteral("covers/") + QString::fromLatin1(kDemoSlugs[i % 10])
+                     + QStringLiteral(".jpg?w=%1").arg(i);
+        m.rating = 3.5 + r.bounded(15) / 10.0;
+        m.chapterCount = 10 + r.bounded(400);
+        m.updatedAt = now.addMicroseconds(-qint64(r.bounded(720)) * 3600 * 1000 * 1000);
+        out.append(m);
+    }
+    return out;
+}
+
+struct Stats {
+    double median = 0, p99 = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
+    s.max = v.back();
+    return s;
+}
+
+// The preference store of the run, noting when the list kept on the device is read.
+class TimingPreferenceStore : public PreferenceStore {
+public:
+    explicit TimingPreferenceStore(std::shared_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
+    std::optional<Value> get(const QString& key) const override
+    {
+        if (key == QLatin1String("manga_list")) {
+            lastListRead.start();
+            ++listReads;
+        }
+        return m_inner->get(key);
+    }
+    bool containsKey(const QString& key) const override { return m_inner->containsKey(key); }
+    QStringList keys() const override { return m_inner->keys(); }
+    QCoro::Task<void> set(const QString& key, Value value) override { return m_inner->set(key, std::move(value)); }
+    QCoro::Task<void> remove(const QString& key) override { return m_inner->remove(key); }
+    QCoro::Task<void> clear() override { return m_inner->clear(); }
+
+    mutable QElapsedTimer lastListRead;
+    mutable int listReads = 0;
+
+private:
+    std::shared_ptr<PreferenceStore> m_inner;
+};
+
+void collect(QQuickItem* root, const QString& name, QQuickItem** out)
+{
+    if (!root || *out)
+        return;
+    if (root->objectName() == name) {
+        *out = root;
+        return;
+    }
+    for (QQuickItem* c : root->childItems())
+        collect(c, name, out);
+}
+
+QQuickItem* findItem(QQuickWindow* w, const QString& name)
+{
+    QQuickItem* found = nullptr;
+    collect(w->contentItem(), name, &found);
+    return found;
+}
+
+bool shown(QQuickItem* item)
+{
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0)
+            return false;
+    return item != nullptr;
+}
+
+// Runs the event loop until `done` or `ms` have passed.
+bool spin(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Material");
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({"works", "number of generated works", "N", "5000"});
+    parser.addOption({"speed", "scroll speed in pixels per second", "PX", "6000"});
+    parser.addHelpOption();
+    parser.process(app);
+    const int workCount = std::max(1, parser.value("works").toInt());
+    const double speed = std::max(100.0, parser.value("speed").toDouble());
+    setLogToStderr(false);
+
+    test::ReferenceServer server;
+    if (!server.isRunning()) {
+        std::fprintf(stderr, "reference service: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    BuildConfig::setInstance(server.config());
+    const QList<Manga> catalogue = generateCatalogue(workCount, server.coverBase());
+
+    // ---- 1. The filter pass at a keystroke ------------------------------------------------
+    {
+        QElapsedTimer build;
+        build.start();
+        const auto indexed = IndexedList::make(catalogue);
+        const double indexMs = build.nsecsElapsed() / 1e6;
+        const QSet<QString> noIds;
+        MangaListModel model;
+        std::vector<double> passes, withModel;
+        const QStringList typed{"d", "dr", "dra", "drag", "drago", "dragon", "a", "ac", "act", "acti", "actio",
+                                "action", "z", "zz", "auteur 1", "é", "ét", "éto", "étoile"};
+        for (int round = 0; round < 30; ++round) {
+            for (const QString& q : typed) {
+                FilterInput in{indexed, nullptr, &noIds, q, false};
+                QElapsedTimer t;
+                t.start();
+                FilterResult result = filterMangas(in);
+                passes.push_back(t.nsecsElapsed() / 1e6);
+                model.setResult(std::move(result));
+                withModel.push_back(t.nsecsElapsed() / 1e6);
+            }
+        }
+        const Stats s = stats(passes), m = stats(withModel);
+        std::printf("works: %d\n", workCount);
+        std::printf("search index build (once per list): %.2f ms\n", indexMs);
+        std::printf("filter pass at a keystroke: median %.3f ms, p99 %.3f ms, worst %.3f ms (goal <= 2 ms)\n",
+                    s.median, s.p99, s.max);
+        std::printf("filter pass + grid model update: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", m.median, m.p99,
+                    m.max);
+        std::fflush(stdout);
+    }
+
+    // ---- The application, signed in, with the generated list kept on the device ------------
+    auto secrets = std::make_shared<MemorySecretStore>();
+    {
+        auto prefs = std::make_shared<MemoryPreferenceStore>();
+        ApiService api(QtHttpClient::createDefault(), prefs);
+        test::await(api.registerUser("banc", "banc@exemple.test", "Catalogue1!"));
+        const Json answer = test::await(api.login("banc@exemple.test", "Catalogue1!"));
+        QString token = qs(answer.value("token", std::string()));
+        if (token.startsWith(QLatin1String("Bearer ")))
+            token = token.mid(7);
+        test::await(secrets->write("auth_token", token));
+    }
+    const QString prefsFile = home.filePath("preferences.json");
+    {
+        auto file = std::make_shared<JsonFilePreferenceStore>(prefsFile);
+        test::await(file->setBool("first_launch_completed", true));
+        StorageService storage(file, secrets);
+        test::await(storage.saveMangaList(catalogue));
+    }
+    // The catalogue and recent requests are held back: the cached list stays on screen.
+    server.addFault({.path = "/api/mangas", .delayMs = 120000});
+    server.addFault({.path = "/api/mangas/recently-updated", .delayMs = 120000});
+
+    auto timing = std::make_shared<TimingPreferenceStore>(std::make_shared<JsonFilePreferenceStore>(prefsFile));
+    StartupPlatform platform;
+    platform.createIOClient = []() -> QCoro::Task<std::shared_ptr<HttpClient>> {
+        co_return std::shared_ptr<HttpClient>(QtHttpClient::createDefault());
+    };
+    platform.preferenceStore = [timing]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        co_return std::shared_ptr<PreferenceStore>(timing);
+    };
+    platform.secretStore = [secrets]() { return std::shared_ptr<SecretStore>(secrets); };
+    platform.initializeDiscord = [] {};
+    platform.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
+    platform.initializePresence = []() -> QCoro::Task<void> { co_return; };
+    platform.reachabilityMonitor = []() { return std::make_unique<ManualReachabilityMonitor>(); };
+
+    prepareApplicationLook(":/assets/fonts");
+    AppStartup startup(platform);
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadApplicationWindow(engine, &startup);
+    if (!window)
+        return 1;
+    window->resize(1400, 900);
+    window->show();
+
+    // ---- 2. Cache read to the first frame of the grid --------------------------------------
+    // A frame shows the grid when, as it is synchronised, the grid is on screen with cards.
+    // The page is built again once the authentication service has started: a grid found
+    // early may be gone by the next frame.
+    QPointer<QQuickItem> grid;
+    bool frameShowsGrid = false;
+    double firstFrameMs = -1;
+    int readsAtFirstFrame = 0;
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&] {
+        if (!grid)
+            grid = findItem(window, "mangaGrid");
+        QQuickItem* cells = grid ? grid->property("contentItem").value<QQuickItem*>() : nullptr;
+        frameShowsGrid = grid && shown(grid) && grid->property("count").toInt() > 0 && cells
+                         && !cells->childItems().isEmpty();
+    }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (firstFrameMs < 0 && frameShowsGrid && timing->listReads > 0) {
+            firstFrameMs = timing->lastListRead.nsecsElapsed() / 1e6;
+            readsAtFirstFrame = timing->listReads;
+        }
+    });
+    startup.main();
+    if (!spin([&] { return firstFrameMs >= 0; }, 60000)) {
+        std::fprintf(stderr, "the grid never showed\n");
+        return 1;
+    }
+    std::printf("cache read -> first grid frame: %.1f ms (goal <= 150 ms; list read %d time(s))\n", firstFrameMs,
+                readsAtFirstFrame);
+    std::fflush(stdout);
+
+    // ---- 3. Scrolling the grid from top to bottom ------------------------------------------
+    spin([] { return false; }, 1500); // the first covers arrive, the content has faded in
+    std::vector<double> frames;
+    QElapsedTimer clock;
+    double lastFrame = -1;
+    double position = grid->property("contentY").toDouble();
+    const double start = position;
+    bool scrolling = true;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (!scrolling)
+            return;
+        const double now = clock.nsecsElapsed() / 1e6;
+        if (lastFrame >= 0)
+            frames.push_back(now - lastFrame);
+        const double dt = lastFrame >= 0 ? now - lastFrame : 16.0;
+        lastFrame = now;
+        const double end = grid->property("contentHeight").toDouble() + grid->property("originY").toDouble()
+                           - grid->height() + grid->property("bottomMargin").toDouble();
+        position = std::min(end, position + speed * dt / 1000.0);
+        grid->setProperty("contentY", position);
+        if (position >= end)
+            scrolling = false;
+        window->update();
+    });
+    clock.start();
+    window->update();
+    spin([&] { return !scrolling; }, 600000);
+    const Stats f = stats(frames);
+    std::printf("scroll top to bottom: %.0f px at %.0f px/s, %zu frames: median %.1f ms, p99 %.1f ms, worst %.1f ms\n",
+                position - start, speed, frames.size(), f.median, f.p99, f.max);
+    return 0;
+}

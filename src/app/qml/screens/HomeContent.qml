@@ -1,0 +1,276 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova 1.0
+import "../components"
+import "../widgets"
+
+// "/home": the catalogue grid, with its own search field and filter toggle on narrow
+// windows, the notice while the service cannot be reached, and the update dialog.
+FocusScope {
+    id: page
+    objectName: "homeContent"
+    property var appRoot: null
+    property var shellState: null
+    readonly property alias state: content
+    // The focus ring shows once the keyboard is used in the grid (not after a click).
+    property bool keyboardNavigation: false
+
+    function focusSearch() {
+        if (content.isNarrow && narrowSearch.visible)
+            narrowSearch.focusField()
+    }
+    function focusGrid() {
+        grid.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    HomeContentState {
+        id: content
+        objectName: "homeContentState"
+        registry: page.appRoot ? page.appRoot.services : null
+        router: page.appRoot ? page.appRoot.router : null
+        shell: page.shellState
+        windowWidth: page.Window.width
+        gridWidth: page.width
+        onMessageRequested: (text, kind, ms) => page.appRoot.showMessage(text, kind, ms)
+        onMangaDetailsRequested: (manga) => page.appRoot.showMangaDetails(manga)
+        onUpdateDialogRequested: updateDialog.open()
+        onFocusClearRequested: page.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    Component.onDestruction: content.dispose()
+
+    // Loading indicator and content cross-fade.
+    BusyIndicator {
+        objectName: "homeLoading"
+        anchors.centerIn: parent
+        width: 50
+        height: 50
+        running: content.isLoading && !content.showNotice
+        visible: opacity > 0
+        opacity: running ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300 } }
+        Material.accent: Theme.primary
+    }
+
+    ColumnLayout {
+        id: body
+        anchors.fill: parent
+        spacing: 0
+        visible: !content.showNotice
+        opacity: content.isLoading ? 0 : 1
+        Behavior on opacity { NumberAnimation { duration: 300 } }
+
+        // Narrow windows: the search field and the filter toggle live here.
+        SearchBox {
+            id: narrowSearch
+            objectName: "pageSearchBox"
+            visible: content.isNarrow
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            onSearch: (text) => content._performSearch(text)
+            onEscaped: page.focusGrid()
+        }
+        Button {
+            id: narrowFilter
+            objectName: "pageFilterToggle"
+            visible: content.isNarrow
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            flat: true
+            font.family: Theme.fontFamily
+            font.capitalization: Font.MixedCase
+            contentItem: Row {
+                spacing: 8
+                Item { width: Math.max(0, (narrowFilter.availableWidth - toggleIcon.width - toggleText.implicitWidth - 8) / 2); height: 1 }
+                Icon {
+                    id: toggleIcon
+                    name: content.showRecentUpdatesOnly ? "local_library" : "update"
+                    size: 20
+                    color: content.showRecentUpdatesOnly ? Theme.primary : Theme.textOnSurface
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    id: toggleText
+                    text: content.filterToggleText
+                    color: content.showRecentUpdatesOnly ? Theme.primary : Theme.textOnSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            background: Rectangle {
+                implicitHeight: 44
+                radius: 8
+                color: content.showRecentUpdatesOnly ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+                                                     : Theme.surfaceVariant
+                border.width: content.showRecentUpdatesOnly ? 1.5 : 0
+                border.color: Theme.primary
+            }
+            onClicked: content.toggleRecentUpdatesFilter()
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            // No works to show.
+            Column {
+                objectName: "noResultsView"
+                anchors.centerIn: parent
+                spacing: 12
+                visible: content.showNoResults
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: content.showRecentUpdatesOnly ? "update" : "search_off"
+                    size: 64
+                    color: Theme.textOnBackground
+                    opacity: 0.4
+                }
+                Text {
+                    objectName: "noResultsText"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    text: content.noResultsText
+                    color: Theme.textOnBackground
+                    opacity: 0.7
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 16
+                }
+            }
+
+            GridView {
+                id: grid
+                objectName: "mangaGrid"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16 - 12 // the last column's spacing
+                visible: !content.showNoResults
+                clip: true
+                focus: true
+                model: content.grid
+                cellWidth: content.cellWidth
+                cellHeight: content.cellHeight
+                reuseItems: true
+                cacheBuffer: Math.max(0, height)
+                keyNavigationEnabled: true
+                highlightFollowsCurrentItem: false
+                boundsBehavior: Flickable.StopAtBounds
+                bottomMargin: 16
+                ScrollBar.vertical: ScrollBar { }
+                Keys.onReturnPressed: page.appRoot.showMangaDetails(content.grid.mangaAt(grid.currentIndex))
+                Keys.onEnterPressed: page.appRoot.showMangaDetails(content.grid.mangaAt(grid.currentIndex))
+                Keys.onPressed: (event) => {
+                    page.keyboardNavigation = true
+                    if (event.key === Qt.Key_Home) {
+                        grid.currentIndex = 0
+                        scrollTop.scrollToTop()
+                        event.accepted = true
+                    }
+                }
+
+                header: Item {
+                    width: grid.width
+                    height: headingText.implicitHeight + 28
+                    Text {
+                        id: headingText
+                        objectName: "gridHeading"
+                        y: 16
+                        text: content.heading
+                        color: Theme.textOnBackground
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.style("titleLarge").pixelSize
+                        font.bold: true
+                    }
+                }
+
+                delegate: Item {
+                    id: cell
+                    required property var model
+                    required property int index
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    MangaCard {
+                        objectName: "mangaCard_" + cell.model.slug
+                        width: content.cardWidth
+                        height: content.cardHeight
+                        appRoot: page.appRoot
+                        manga: cell.model.manga
+                        isRecent: cell.model.isRecent
+                        showFocus: page.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
+                        onActivated: {
+                            page.keyboardNavigation = false
+                            grid.currentIndex = cell.index
+                        }
+                    }
+                }
+            }
+            ScrollToTopButton {
+                id: scrollTop
+                visible: grid.visible
+                flickable: grid
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 20
+            }
+        }
+    }
+
+    // The service cannot be reached: a notice in place of the catalogue.
+    Column {
+        objectName: "connectivityNotice"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 14
+        visible: content.showNotice
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: content.noticeOffline ? "wifi_off" : "cloud_off"
+            size: 80
+            color: Theme.textOnBackground
+            opacity: 0.6
+        }
+        Text {
+            objectName: "noticeTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: content.noticeTitle
+            color: Theme.textOnBackground
+            wrapMode: Text.WordWrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("titleLarge").pixelSize
+            font.bold: true
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Vérifiez votre connexion et réessayez"
+            color: Theme.textOnBackground
+            opacity: 0.7
+            wrapMode: Text.WordWrap
+            font.family: Theme.fontFamily
+            font.pixelSize: 15
+        }
+        KButton {
+            objectName: "retryButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Réessayer"
+            iconName: "refresh"
+            onClicked: content.retry()
+        }
+    }
+
+    UpdateDialog {
+        id: updateDialog
+        router: page.appRoot ? page.appRoot.router : null
+        currentVersion: content.currentVersion
+        latestVersion: content.latestVersion
+        onDownload: content._openDownloadPage()
+    }
+}

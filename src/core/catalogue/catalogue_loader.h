@@ -1,0 +1,77 @@
+#pragma once
+// The catalogue page's cache-first load (`_loadMangaData`): the list kept on the device at
+// once, then the service's catalogue and recent updates, merged and stored back. The page
+// it feeds may be paused (reader open) or disposed between any two awaited steps; the load
+// checks before it touches it again.
+#include "models/manga.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+namespace kestrova {
+
+class ApiService;
+class StorageService;
+
+// The recent list with each work replaced by the catalogue's record of the same id (a
+// later catalogue record with the same id wins), and the ids of the recent list.
+struct RecentMerge {
+    QList<Manga> enriched;
+    QSet<QString> ids;
+};
+// With its log lines (one per recent work).
+RecentMerge mergeRecent(const QList<Manga>& all, const QList<Manga>& recent);
+
+// What the load reads from and changes in the page. "Rebuilds" are the page's business.
+class CatalogueLoadTarget {
+public:
+    virtual ~CatalogueLoadTarget() = default;
+    virtual bool isMounted() const = 0;
+    virtual bool isPaused() const = 0;
+    virtual bool isLoading() const = 0;
+    virtual void setLoading(bool loading) = 0;
+    // The list kept on the device, shown at once (and the loading indicator gone).
+    virtual void showCached(QList<Manga> cached) = 0;
+    // The recent ids, kept without a rebuild (they show at the next one).
+    virtual void setRecentIds(QSet<QString> ids) = 0;
+    // The fresh catalogue and recent list (and the loading indicator gone).
+    virtual void apply(QList<Manga> all, QList<Manga> recent) = 0;
+    // Nothing could be shown: the loading indicator goes and this red bar shows.
+    virtual void showLoadError(QString message) = 0;
+};
+
+// Where a load takes the works from: the list kept on the device and the service.
+class CatalogueSource {
+public:
+    virtual ~CatalogueSource() = default;
+    virtual QCoro::Task<QList<Manga>> getCachedMangaList() = 0;
+    // Started, not awaited.
+    virtual void cacheMangaList(QList<Manga> mangas) = 0;
+    virtual QCoro::Task<QList<Manga>> getAllManga() = 0;
+    virtual QCoro::Task<QList<Manga>> getRecentUpdates() = 0;
+};
+
+// The application's source: StorageService and ApiService (which must outlive the loads).
+class ServiceCatalogueSource : public CatalogueSource {
+public:
+    ServiceCatalogueSource(ApiService* api, StorageService* storage) : m_api(api), m_storage(storage) {}
+    QCoro::Task<QList<Manga>> getCachedMangaList() override;
+    void cacheMangaList(QList<Manga> mangas) override;
+    QCoro::Task<QList<Manga>> getAllManga() override;
+    QCoro::Task<QList<Manga>> getRecentUpdates() override;
+
+private:
+    ApiService* m_api;
+    StorageService* m_storage;
+};
+
+// One load. `guard` is the target's QObject: once it is gone the load never touches the
+// target again.
+QCoro::Task<void> loadCatalogue(QObject* guard, CatalogueLoadTarget* target,
+                                const std::shared_ptr<CatalogueSource>& source);
+
+} // namespace kestrova

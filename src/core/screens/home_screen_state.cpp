@@ -1,0 +1,166 @@
+#include "home_screen_state.h"
+
+#include "catalogue/grid_layout.h"
+#include "platform/log.h"
+#include "screens/home_content_state.h"
+#include "services/api_service.h"
+#include "services/auth_service.h"
+#include "services/connectivity_service.h"
+
+namespace kestrova {
+
+HomeScreenState::HomeScreenState(QObject* parent) : QObject(parent) {}
+
+HomeScreenState::~HomeScreenState() = default;
+
+void HomeScreenState::setRegistry(ServiceRegistry* registry)
+{
+    if (registry == m_registry)
+        return;
+    disconnect(m_authConnection);
+    m_registry = registry;
+    if (AuthService* auth = registry ? registry->auth() : nullptr)
+        m_authConnection = connect(auth, &AuthService::changed, this, &HomeScreenState::authChanged);
+    emit registryChanged();
+    emit authChanged();
+}
+
+void HomeScreenState::setRouter(AppRouter* router)
+{
+    if (router == m_router)
+        return;
+    m_router = router;
+    emit registryChanged();
+}
+
+void HomeScreenState::setWindowWidth(qreal width)
+{
+    if (qFuzzyCompare(width, m_windowWidth))
+        return;
+    m_windowWidth = width;
+    emit layoutChanged();
+}
+
+bool HomeScreenState::isWide() const { return grid::isWide(m_windowWidth); }
+
+QString HomeScreenState::filterTooltip() const
+{
+    return _showRecentUpdatesOnly ? QStringLiteral("Afficher toute la bibliothèque")
+                                  : QStringLiteral("Afficher uniquement les mises à jour récentes");
+}
+
+bool HomeScreenState::authLoading() const
+{
+    const AuthService* auth = m_registry ? m_registry->auth() : nullptr;
+    return auth && auth->isLoading();
+}
+
+QString HomeScreenState::routeOf(int index)
+{
+    switch (index) {
+    case 0: return QStringLiteral("/home");
+    case 1: return QStringLiteral("/bookmarks");
+    case 2: return QStringLiteral("/history");
+    case 3: return QStringLiteral("/settings");
+    default: return QString();
+    }
+}
+
+QVariantList HomeScreenState::destinations() const
+{
+    auto entry = [](const char* label, const char* icon, const char* selectedIcon, int index) {
+        return QVariantMap{{QStringLiteral("label"), QString::fromUtf8(label)},
+                           {QStringLiteral("icon"), QString::fromLatin1(icon)},
+                           {QStringLiteral("selectedIcon"), QString::fromLatin1(selectedIcon)},
+                           {QStringLiteral("route"), routeOf(index)}};
+    };
+    return {entry("Accueil", "home", "home", 0), entry("Favoris", "bookmark_border", "bookmark", 1),
+            entry("Historique", "history", "history", 2), entry("Paramètres", "settings", "settings", 3)};
+}
+
+HomeContentState* HomeScreenState::homeContent() const { return m_homeContent; }
+
+void HomeScreenState::attachHomeContent(HomeContentState* content)
+{
+    if (m_homeContent == content)
+        return;
+    m_homeContent = content;
+    emit homeContentChanged();
+}
+
+void HomeScreenState::detachHomeContent(HomeContentState* content)
+{
+    if (m_homeContent != content)
+        return;
+    m_homeContent = nullptr;
+    emit homeContentChanged();
+}
+
+HomeContentState* HomeScreenState::shownHomeContent() const
+{
+    if (!m_homeContent || !m_homeContent->isMounted())
+        return nullptr;
+    // A page on its way out is not the catalogue any more.
+    if (m_router && m_router->shellPage().value(QStringLiteral("name")).toString() != QLatin1String("home"))
+        return nullptr;
+    return m_homeContent;
+}
+
+void HomeScreenState::_onItemTapped(int index)
+{
+    _selectedIndex = index;
+    emit changed();
+    const QString route = routeOf(index);
+    if (!route.isEmpty())
+        emit navigationRequested(route);
+}
+
+void HomeScreenState::_toggleRecentUpdatesFilter()
+{
+    const auto text = [](bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); };
+    logLine(QStringLiteral("🔍 Toggle filtre récents: état actuel = ") + text(_showRecentUpdatesOnly));
+    _showRecentUpdatesOnly = !_showRecentUpdatesOnly;
+    emit changed();
+    logLine(QStringLiteral("🔍 Nouvel état du filtre: ") + text(_showRecentUpdatesOnly));
+    if (!m_router) {
+        logLine(QStringLiteral("⚠️ Contexte du navigateur indisponible"));
+        return;
+    }
+    if (HomeContentState* content = shownHomeContent()) {
+        content->setRecentUpdatesFilter(_showRecentUpdatesOnly);
+        logLine(QStringLiteral("🔍 HomeContent trouvé, filtre mis à jour"));
+        return;
+    }
+    logLine(QStringLiteral("⚠️ Impossible de trouver HomeContent dans l'arbre de widgets"));
+}
+
+void HomeScreenState::globalSearch(const QString& query)
+{
+    if (HomeContentState* content = shownHomeContent())
+        content->_performSearch(query);
+}
+
+void HomeScreenState::randomPick()
+{
+    if (!m_router)
+        return;
+    if (HomeContentState* content = shownHomeContent()) {
+        content->showRandomManga();
+        return;
+    }
+    emit messageRequested(QStringLiteral("Impossible de trouver la fonction de scan aléatoire"),
+                          QStringLiteral("primary"), 2000);
+}
+
+void HomeScreenState::firstDisplay()
+{
+    if (m_firstDisplayDone || !m_registry)
+        return;
+    m_firstDisplayDone = true;
+    if (ConnectivityService* c = m_registry->connectivityService())
+        c->setApiService(m_registry->api());
+    if (AuthService* auth = m_registry->auth())
+        (void)auth->init(); // not awaited: the shell follows its notifications
+}
+
+} // namespace kestrova

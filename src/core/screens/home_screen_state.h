@@ -1,0 +1,89 @@
+#pragma once
+// The home shell (`HomeScreen`) around the four main pages: the highlighted destination,
+// the rail's recent-updates toggle, the app bar's search and random pick (which act on the
+// catalogue page when it is shown), and the work done once after the shell's first frame
+// (the connectivity service's health checks, the authentication service's start-up).
+#include "app/routes.h"
+#include "services/service_registry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+
+namespace kestrova {
+
+class HomeContentState;
+
+class HomeScreenState : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("screens/home_content_state.h")
+    Q_PROPERTY(kestrova::ServiceRegistry* registry READ registry WRITE setRegistry NOTIFY registryChanged)
+    Q_PROPERTY(kestrova::AppRouter* router READ router WRITE setRouter NOTIFY registryChanged)
+    Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(bool isWide READ isWide NOTIFY layoutChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
+    Q_PROPERTY(bool showRecentUpdatesOnly READ showRecentUpdatesOnly NOTIFY changed)
+    Q_PROPERTY(QString filterTooltip READ filterTooltip NOTIFY changed)
+    Q_PROPERTY(bool authLoading READ authLoading NOTIFY authChanged)
+    Q_PROPERTY(QVariantList destinations READ destinations CONSTANT)
+    Q_PROPERTY(kestrova::HomeContentState* homeContent READ homeContent NOTIFY homeContentChanged)
+
+public:
+    explicit HomeScreenState(QObject* parent = nullptr);
+    ~HomeScreenState() override;
+
+    ServiceRegistry* registry() const { return m_registry; }
+    void setRegistry(ServiceRegistry* registry);
+    AppRouter* router() const { return m_router; }
+    void setRouter(AppRouter* router);
+    qreal windowWidth() const { return m_windowWidth; }
+    void setWindowWidth(qreal width);
+    bool isWide() const;
+
+    int selectedIndex() const { return _selectedIndex; }
+    bool showRecentUpdatesOnly() const { return _showRecentUpdatesOnly; }
+    QString filterTooltip() const;
+    bool authLoading() const;
+    // The four destinations, in order: {label, icon, selectedIcon, route}.
+    QVariantList destinations() const;
+    static QString routeOf(int index); // "" outside 0 to 3
+
+    // The catalogue page registers itself while it is shown.
+    HomeContentState* homeContent() const;
+    void attachHomeContent(HomeContentState* content);
+    void detachHomeContent(HomeContentState* content);
+
+    Q_INVOKABLE void _onItemTapped(int index);
+    Q_INVOKABLE void _toggleRecentUpdatesFilter();
+    Q_INVOKABLE void globalSearch(const QString& query);
+    // The app bar's random-pick button.
+    Q_INVOKABLE void randomPick();
+    // After the shell's first frame (once per shell).
+    Q_INVOKABLE void firstDisplay();
+    bool firstDisplayDone() const { return m_firstDisplayDone; }
+
+signals:
+    void registryChanged();
+    void layoutChanged();
+    void changed();
+    void authChanged();
+    void homeContentChanged();
+    // Replace the current location (the router's go).
+    void navigationRequested(const QString& location);
+    void messageRequested(const QString& text, const QString& kind, int durationMs);
+
+private:
+    // The catalogue page, when it is the page shown.
+    HomeContentState* shownHomeContent() const;
+
+    QPointer<ServiceRegistry> m_registry;
+    QPointer<AppRouter> m_router;
+    QPointer<HomeContentState> m_homeContent;
+    QMetaObject::Connection m_authConnection;
+    qreal m_windowWidth = 0;
+    int _selectedIndex = 0;
+    bool _showRecentUpdatesOnly = false;
+    bool m_firstDisplayDone = false;
+};
+
+} // namespace kestrova

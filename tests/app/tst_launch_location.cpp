@@ -1,0 +1,161 @@
+// The location named on the command line: which arguments are taken, and the hand-off to
+// the router once start-up has finished, through the sign-in guard, once.
+#include "app/launch_location.h"
+#include "app/routes.h"
+#include "app/startup.h"
+#include "async_test.h"
+#include "fake_http_client.h"
+#include "platform/build_config.h"
+#include "platform/preferences.h"
+#include "platform/reachability.h"
+#include "platform/secrets.h"
+
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+const QString kApi = QStringLiteral("https://api.test/api");
+
+// Start-up on fakes; `signedIn` stores a token the service accepts.
+struct Platform {
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+
+    explicit Platform(bool signedIn)
+    {
+        BuildConfig c = BuildConfig::defaults();
+        c.apiBase = kApi;
+        BuildConfig::setInstance(c);
+        http->onJson(HttpMethod::Get, kApi + "/health", 200, R"({"status":"ok"})");
+        if (signedIn) {
+            await(secrets->write("auth_token", "a.b.c"));
+            http->onJson(HttpMethod::Get, kApi + "/users/profile", 200,
+                         R"({"user":{"id":"u1","username":"mina","email":"mina@test.fr"}})");
+        }
+    }
+    StartupPlatform make()
+    {
+        StartupPlatform p;
+        p.createIOClient = [this]() -> QCoro::Task<std::shared_ptr<HttpClient>> {
+            co_return std::shared_ptr<HttpClient>(http);
+        };
+        p.preferenceStore = [this]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+            co_return std::shared_ptr<PreferenceStore>(prefs);
+        };
+        p.secretStore = [this]() { return secrets; };
+        p.initializeDiscord = [] {};
+        p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
+        p.initializePresence = []() -> QCoro::Task<void> { co_return; };
+        p.reachabilityMonitor = []() { return std::make_unique<ManualReachabilityMonitor>(); };
+        return p;
+    }
+};
+} // namespace
+
+class TstLaunchLocation : public QObject {
+    Q_OBJECT
+private slots:
+    void arguments_data();
+    void arguments();
+    void handOff_data();
+    void handOff();
+    void routerAlreadyStarted();
+    void onlyTheFirstStart();
+};
+
+void TstLaunchLocation::arguments_data()
+{
+    QTest::addColumn<QStringList>("positional");
+    QTest::addColumn<QString>("location"); // "" = none
+    QTest::addColumn<bool>("error");
+    QTest::newRow("none") << QStringList{} << "" << false;
+    QTest::newRow("reader") << QStringList{"/reader/solo-leveling/3"} << "/reader/solo-leveling/3" << false;
+    QTest::newRow("details, spaces around") << QStringList{"  /home/manga/solo-leveling "}
+                                            << "/home/manga/solo-leveling" << false;
+    QTest::newRow("unknown page is still a location") << QStringList{"/nulle-part"} << "/nulle-part" << false;
+    QTest::newRow("no leading slash") << QStringList{"home"} << "" << true;
+    QTest::newRow("a web address") << QStringList{"https://exemple.test/home"} << "" << true;
+    QTest::newRow("two locations") << QStringList{"/home", "/history"} << "" << true;
+    QTest::newRow("control character") << QStringList{QString("/home\n/x")} << "" << true;
+    QTest::newRow("too long") << QStringList{"/" + QString(3000, 'a')} << "" << true;
+}
+
+void TstLaunchLocation::arguments()
+{
+    QFETCH(QStringList, positional);
+    QFETCH(QString, location);
+    QFETCH(bool, error);
+    const LaunchArgument a = parseLaunchArguments(positional);
+    QCOMPARE(a.location.value_or(QString()), location);
+    QCOMPARE(!a.error.isEmpty(), error);
+}
+
+void TstLaunchLocation::handOff_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("landed");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("reader, signed in") << true << "/reader/solo-leveling/3" << "/reader/solo-leveling/3" << "reader";
+    QTest::newRow("details, signed in") << true << "/home/manga/solo-leveling" << "/home/manga/solo-leveling"
+                                        << "shell";
+    QTest::newRow("reader, signed out: the guard") << false << "/reader/solo-leveling/3" << "/login" << "login";
+    QTest::newRow("login while signed in: the guard") << true << "/login" << "/home" << "shell";
+    QTest::newRow("unknown page") << true << "/nulle-part" << "/nulle-part" << "error";
+}
+
+void TstLaunchLocation::handOff()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(QString, asked);
+    QFETCH(QString, landed);
+    QFETCH(QString, page);
+    Platform p(signedIn);
+    RouteChangeObserver observer;
+    AppStartup startup(p.make());
+    startup.setRouteObserver(&observer);
+    LaunchLocation launch(&startup, asked);
+    await(startup.mainTask());
+    QVERIFY(launch.isDone());
+    AppRouter* router = startup.app()->router();
+    QCOMPARE(router->location(), landed);
+    QCOMPARE(router->currentPage().value("name").toString(), page);
+    QCOMPARE(router->depth(), 1);
+    // The window's own first navigation, which comes later, changes nothing.
+    router->start();
+    QCOMPARE(router->location(), landed);
+}
+
+// However the window's first navigation is ordered, the location wins.
+void TstLaunchLocation::routerAlreadyStarted()
+{
+    Platform p(true);
+    RouteChangeObserver observer;
+    AppStartup startup(p.make());
+    startup.setRouteObserver(&observer);
+    connect(&startup, &AppStartup::started, this, [&] { startup.app()->router()->start(); });
+    LaunchLocation launch(&startup, "/history");
+    await(startup.mainTask());
+    QCOMPARE(startup.app()->router()->location(), QString("/history"));
+}
+
+// "Réessayer" after a failed start, and any later start, do not open it again.
+void TstLaunchLocation::onlyTheFirstStart()
+{
+    Platform p(true);
+    RouteChangeObserver observer;
+    AppStartup startup(p.make());
+    startup.setRouteObserver(&observer);
+    LaunchLocation launch(&startup, "/history");
+    await(startup.mainTask());
+    QCOMPARE(startup.app()->router()->location(), QString("/history"));
+    await(startup.mainTask());
+    startup.app()->router()->start();
+    QCOMPARE(startup.app()->router()->location(), QString("/home"));
+}
+
+QTEST_MAIN(TstLaunchLocation)
+#include "tst_launch_location.moc"

@@ -1,0 +1,159 @@
+#pragma once
+// Driving the real application window in tests: one run of start-up with its engine and
+// window, finding items by object name, clicks, typing and screenshots.
+#include "app/app_host.h"
+#include "app/kestrova_app.h"
+#include "app/startup.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+namespace kestrova::test {
+
+// Looks through the visual item tree (view delegates are not QObject children).
+inline void collectItems(QQuickItem* root, const QString& name, QList<QObject*>& found)
+{
+    if (!root)
+        return;
+    if (root->objectName() == name && !found.contains(root))
+        found.append(root);
+    for (QQuickItem* child : root->childItems())
+        collectItems(child, name, found);
+}
+
+inline bool isOnScreen(QQuickItem* item)
+{
+    if (!item || !item->window())
+        return false;
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() == 0)
+            return false;
+    return true;
+}
+
+struct AppRun {
+    std::unique_ptr<AppStartup> startup;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+
+    explicit AppRun(StartupPlatform platform, QSize size = QSize(1400, 900))
+    {
+        startup = std::make_unique<AppStartup>(std::move(platform));
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window = loadApplicationWindow(*engine, startup.get());
+        if (window) {
+            window->resize(size);
+            window->requestActivate();
+            QTest::qWaitForWindowActive(window);
+        }
+    }
+    ~AppRun()
+    {
+        engine.reset();
+        startup.reset();
+    }
+
+    // Every object with that name (the page on top of the root stack first, then the whole
+    // window: dialogs and the message bar live in the overlay, view delegates only in the
+    // item tree); the first one on screen wins, else the first found.
+    QObject* find(const QString& name) const
+    {
+        if (!window)
+            return nullptr;
+        QList<QObject*> found;
+        auto add = [&](QObject* o) {
+            if (o && !found.contains(o))
+                found.append(o);
+        };
+        if (auto* stack = window->findChild<QObject*>(QStringLiteral("rootStack"))) {
+            if (auto* top = stack->property("currentItem").value<QObject*>()) {
+                if (top->objectName() == name)
+                    add(top);
+                for (QObject* o : top->findChildren<QObject*>(name))
+                    add(o);
+            }
+        }
+        for (QObject* o : window->findChildren<QObject*>(name))
+            add(o);
+        collectItems(window->contentItem(), name, found);
+        for (QObject* o : found)
+            if (isOnScreen(qobject_cast<QQuickItem*>(o)))
+                return o;
+        return found.value(0);
+    }
+    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+    QString location() const { return startup->app() ? startup->app()->router()->location() : QString(); }
+};
+
+inline bool isShown(QQuickItem* item)
+{
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() == 0)
+            return false;
+    return item != nullptr;
+}
+
+inline void clickAt(AppRun& run, QQuickItem* item, QPointF local)
+{
+    QVERIFY2(item, "item to click");
+    QTRY_VERIFY(isShown(item));
+    const QPointF p = item->mapToScene(local);
+    QTest::mouseClick(run.window, Qt::LeftButton, Qt::NoModifier, p.toPoint());
+}
+
+inline void click(AppRun& run, QQuickItem* item)
+{
+    QVERIFY2(item, "item to click");
+    clickAt(run, item, QPointF(item->width() / 2, item->height() / 2));
+}
+
+inline void clickNamed(AppRun& run, const QString& name)
+{
+    QQuickItem* item = nullptr;
+    QTRY_VERIFY2((item = run.item(name)) != nullptr && isShown(item), qPrintable(name));
+    click(run, item);
+}
+
+inline void sendText(AppRun& run, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(run.window, &press);
+        QCoreApplication::sendEvent(run.window, &release);
+    }
+}
+
+inline void key(AppRun& run, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(run.window, k, mods);
+}
+
+// Types into a field held by `holderName` (its "field" property is the TextField).
+inline void typeInto(AppRun& run, const QString& holderName, const QString& text)
+{
+    QQuickItem* holder = nullptr;
+    QTRY_VERIFY2((holder = run.item(holderName)) != nullptr && isShown(holder), qPrintable(holderName));
+    auto* field = holder->property("field").value<QQuickItem*>();
+    QVERIFY(field);
+    click(run, field);
+    if (!field->hasActiveFocus())
+        field->forceActiveFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(field->hasActiveFocus());
+    sendText(run, text);
+}
+
+inline void snap(AppRun& run, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !run.window)
+        return;
+    QDir().mkpath(dir);
+    QCoreApplication::processEvents();
+    run.window->grabWindow().save(dir + "/" + name + ".png");
+}
+
+} // namespace kestrova::test

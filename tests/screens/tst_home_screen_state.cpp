@@ -1,0 +1,191 @@
+// The home shell's state: the destinations and their highlight, the filter toggle, the
+// app-bar search and random pick reaching the catalogue page only while it is shown, the
+// wide/narrow breakpoint and the work done after the shell's first frame.
+#include "../catalogue/catalogue_fixture.h"
+#include "platform/log.h"
+#include "screens/home_content_state.h"
+#include "screens/home_screen_state.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+// A signed-in router on a shell page, the shell, and (when asked) a catalogue page.
+struct Shell {
+    CatalogueFixture f;
+    RouteChangeObserver observer;
+    AppRouter router{[] { return AppRouter::AuthState{false, true}; }, &observer};
+    HomeScreenState shell;
+    std::unique_ptr<HomeContentState> content;
+
+    Shell()
+    {
+        shell.setRegistry(f.registry.get());
+        shell.setRouter(&router);
+        router.go("/home");
+    }
+    void showCatalogue()
+    {
+        content = std::make_unique<HomeContentState>();
+        content->setRouteObserver(&observer);
+        content->classBegin();
+        content->setRegistry(f.registry.get());
+        content->setShell(&shell);
+        content->componentComplete();
+    }
+};
+
+} // namespace
+
+class TstHomeScreenState : public QObject {
+    Q_OBJECT
+private slots:
+    void destinations();
+    void itemTap_data();
+    void itemTap();
+    void filterToggle_data();
+    void filterToggle();
+    void searchAndRandomPickReachTheCatalogueOnly();
+    void breakpoint_data();
+    void breakpoint();
+    void firstDisplayStartsChecksOnce();
+};
+
+void TstHomeScreenState::destinations()
+{
+    HomeScreenState shell;
+    QStringList labels, routes;
+    for (const QVariant& d : shell.destinations()) {
+        labels << d.toMap().value("label").toString();
+        routes << d.toMap().value("route").toString();
+    }
+    QCOMPARE(labels, (QStringList{"Accueil", "Favoris", "Historique", "Paramètres"}));
+    QCOMPARE(routes, (QStringList{"/home", "/bookmarks", "/history", "/settings"}));
+}
+
+void TstHomeScreenState::itemTap_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("location"); // "" = no navigation
+    QTest::newRow("Accueil") << 0 << "/home";
+    QTest::newRow("Favoris") << 1 << "/bookmarks";
+    QTest::newRow("Historique") << 2 << "/history";
+    QTest::newRow("Paramètres") << 3 << "/settings";
+    QTest::newRow("outside the four: highlight only") << 5 << "";
+}
+
+void TstHomeScreenState::itemTap()
+{
+    QFETCH(int, index);
+    QFETCH(QString, location);
+    HomeScreenState shell;
+    QSignalSpy nav(&shell, &HomeScreenState::navigationRequested);
+    QCOMPARE(shell.selectedIndex(), 0);
+    shell._onItemTapped(index);
+    QCOMPARE(shell.selectedIndex(), index);
+    QCOMPARE(nav.count(), location.isEmpty() ? 0 : 1);
+    if (!location.isEmpty())
+        QCOMPARE(nav.at(0).at(0).toString(), location);
+}
+
+// The toggle always flips the shell's flag; only a shown catalogue page takes it up.
+void TstHomeScreenState::filterToggle_data()
+{
+    QTest::addColumn<QString>("where"); // "home", "settings", "no router"
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("catalogue shown") << "home" << "🔍 HomeContent trouvé, filtre mis à jour";
+    QTest::newRow("another page") << "settings" << "⚠️ Impossible de trouver HomeContent dans l'arbre de widgets";
+    QTest::newRow("no navigator") << "no router" << "⚠️ Contexte du navigateur indisponible";
+}
+
+void TstHomeScreenState::filterToggle()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, lastLine);
+    Shell s;
+    s.showCatalogue();
+    if (where == "settings")
+        s.router.go("/settings");
+    if (where == "no router")
+        s.shell.setRouter(nullptr);
+    LogCapture log;
+    s.shell._toggleRecentUpdatesFilter();
+    QVERIFY(s.shell.showRecentUpdatesOnly());
+    QCOMPARE(s.shell.filterTooltip(), QString("Afficher toute la bibliothèque"));
+    const QStringList lines =
+        log.lines().filter(QRegularExpression("^(🔍 Toggle|🔍 Nouvel|🔍 HomeContent|⚠️ Impossible|⚠️ Contexte)"));
+    QCOMPARE(lines, (QStringList{"🔍 Toggle filtre récents: état actuel = false", "🔍 Nouvel état du filtre: true",
+                                 lastLine}));
+    QCOMPARE(s.content->showRecentUpdatesOnly(), where == "home");
+    s.shell._toggleRecentUpdatesFilter();
+    QCOMPARE(s.shell.filterTooltip(), QString("Afficher uniquement les mises à jour récentes"));
+}
+
+void TstHomeScreenState::searchAndRandomPickReachTheCatalogueOnly()
+{
+    Shell s;
+    QSignalSpy messages(&s.shell, &HomeScreenState::messageRequested);
+    // No catalogue page: the search does nothing, the random pick says so.
+    s.shell.globalSearch("solo");
+    s.shell.randomPick();
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QString("Impossible de trouver la fonction de scan aléatoire"));
+    QCOMPARE(messages.at(0).at(2).toInt(), 2000);
+
+    s.showCatalogue();
+    QTRY_VERIFY(!s.content->isLoading()); // the sample catalogue, the service being scripted away
+    QSignalSpy picked(s.content.get(), &HomeContentState::mangaDetailsRequested);
+    s.shell.randomPick();
+    QCOMPARE(picked.count(), 1);
+    s.shell.globalSearch("solo");
+    QVERIFY(s.content->isSearchPending());
+    QTRY_COMPARE(s.content->searchQuery(), QString("solo"));
+
+    // Once the page is gone (or another page is shown), nothing reaches it.
+    s.router.go("/history");
+    s.shell.globalSearch("one");
+    QVERIFY(!s.content->isSearchPending());
+    s.content.reset();
+    QVERIFY(!s.shell.homeContent());
+}
+
+void TstHomeScreenState::breakpoint_data()
+{
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("992: bottom bar") << qreal(992) << false;
+    QTest::newRow("993: rail") << qreal(993) << true;
+}
+
+void TstHomeScreenState::breakpoint()
+{
+    QFETCH(qreal, width);
+    QFETCH(bool, wide);
+    HomeScreenState shell;
+    shell.setWindowWidth(width);
+    QCOMPARE(shell.isWide(), wide);
+}
+
+void TstHomeScreenState::firstDisplayStartsChecksOnce()
+{
+    Shell s;
+    ConnectivityService* connectivity = s.f.registry->connectivityService();
+    QVERIFY(!connectivity->isServerCheckRunning());
+    QSignalSpy auth(&s.shell, &HomeScreenState::authChanged);
+    LogCapture log;
+    s.shell.firstDisplay();
+    QVERIFY(connectivity->isServerCheckRunning());
+    QVERIFY(log.contains("🔑 Aucun token trouvé, utilisateur non authentifié")); // init ran
+    QVERIFY(auth.count() >= 2); // loading, then done
+    QVERIFY(!s.shell.authLoading());
+    log.clear();
+    s.shell.firstDisplay();
+    QVERIFY(!log.contains("🔑"));
+}
+
+QTEST_MAIN(TstHomeScreenState)
+#include "tst_home_screen_state.moc"
