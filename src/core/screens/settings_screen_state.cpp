@@ -234,11 +234,20 @@ void SettingsScreenState::logout() { logoutTask(); }
 QCoro::Task<void> SettingsScreenState::logoutTask()
 {
     QPointer<SettingsScreenState> self(this);
+    QPointer<AppRouter> router = m_router;
+    const QString from = router ? router->location() : QString();
     AuthService* auth = m_registry ? m_registry->auth() : nullptr;
     if (auth)
         co_await auth->logout();
-    if (self)
+    if (router) {
+        // Still on the page the sign-out started from, even when the shell took the page
+        // down and built it again meanwhile (it shows only a spinner while the
+        // authentication service is busy): the sign-out ends on the login screen.
+        if (router->location() == from)
+            router->go(QStringLiteral("/login"));
+    } else if (self) {
         emit navigationRequested(QStringLiteral("/login"), false);
+    }
 }
 
 // ---- Theme carousel ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // it and hands it to the theme layer at once) and the "À propos" values. The QML page lays
 // it out and forwards events.
 #include "library/theme_carousel.h"
+#include "app/routes.h"
 #include "services/service_registry.h"
 #include "theme/app_theme.h"
 
@@ -21,6 +22,9 @@ class SettingsScreenState : public QObject {
     Q_OBJECT
     Q_PROPERTY(kestrova::ServiceRegistry* registry READ registry WRITE setRegistry NOTIFY changed)
     Q_PROPERTY(kestrova::ThemeLayer* themeLayer READ themeLayer WRITE setThemeLayer NOTIFY changed)
+    // The window's router: the sign-out reaches "/login" through it when the home shell took
+    // the page down while the sign-out ran (the shell shows only a spinner then).
+    Q_PROPERTY(kestrova::AppRouter* router READ router WRITE setRouter NOTIFY changed)
     Q_PROPERTY(QString userName READ userName NOTIFY changed)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
     Q_PROPERTY(bool autoLogin READ autoLogin NOTIFY changed)
@@ -40,6 +44,14 @@ public:
     static constexpr int kCarouselAnimationMs = 300;
 
     ServiceRegistry* registry() const { return m_registry; }
+    AppRouter* router() const { return m_router; }
+    void setRouter(AppRouter* router)
+    {
+        if (m_router == router)
+            return;
+        m_router = router;
+        emit changed();
+    }
     void setRegistry(ServiceRegistry* registry);
     ThemeLayer* themeLayer() const { return m_themeLayer; }
     void setThemeLayer(ThemeLayer* layer);
@@ -121,6 +133,7 @@ private:
     void reportError(const std::exception& e);
 
     QPointer<ServiceRegistry> m_registry;
+    QPointer<AppRouter> m_router;
     QPointer<ThemeLayer> m_themeLayer;
     QList<QMetaObject::Connection> m_subscriptions;
     QString m_passwordError;

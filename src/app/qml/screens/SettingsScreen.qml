@@ -23,6 +23,7 @@ Page {
         objectName: "settingsState"
         registry: screen.appRoot ? screen.appRoot.services : null
         themeLayer: screen.appRoot && screen.appRoot.app ? screen.appRoot.app.themeLayer : null
+        router: screen.appRoot ? screen.appRoot.router : null
         onNavigationRequested: (location, push) => screen.appRoot.navigate(location, push)
         onMessageRequested: (text, kind, durationMs) => screen.appRoot.showMessage(text, kind, durationMs)
         onSaveCredentialsDialogRequested: credentialsDialog.open()
