@@ -180,6 +180,9 @@ private:
     StartupPlatform platform();
     // A started application with the test user signed in, on `location`.
     std::unique_ptr<AppRun> signedIn(const QString& location);
+    // A started application with the test user signed in, on the shell's destination
+    // `index` (1 "Favoris", 2 "Historique", 3 "Paramètres"), reached through the rail.
+    std::unique_ptr<AppRun> signedInOn(int index);
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -234,7 +237,32 @@ std::unique_ptr<AppRun> TstLibraryWindow::signedIn(const QString& location)
     [&] { QTRY_COMPARE_WITH_TIMEOUT(run->startup->phase(), QString("running"), 10000); }();
     await(run->services()->auth()->login(m_email, m_password, false));
     [&] { QTRY_VERIFY(!run->services()->auth()->isLoading()); }();
+    // The home shell signs in again once on screen (its spinner replaces the page meanwhile,
+    // and the page is then built anew): wait for that to end.
+    QSignalSpy authChanges(run->services()->auth(), &AuthService::changed);
     run->router()->go(location);
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !run->services()->auth()->isLoading(), 10000);
+    }();
+    return run;
+}
+
+// Clicks the rail's destination `index` and waits for its page.
+void openDestination(AppRun& run, int index)
+{
+    static const QStringList locations{"/home", "/bookmarks", "/history", "/settings"};
+    clickNamed(run, QStringLiteral("railDestination%1").arg(index));
+    QTRY_COMPARE(run.location(), locations.at(index));
+    QTRY_COMPARE(run.find("homeScreenState")->property("selectedIndex").toInt(), index);
+}
+
+std::unique_ptr<AppRun> TstLibraryWindow::signedInOn(int index)
+{
+    auto run = signedIn("/home");
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("navigationRail")), 10000);
+        openDestination(*run, index);
+    }();
     return run;
 }
 
@@ -249,7 +277,7 @@ void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
     QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), work.slug, 3, 4, 10, 50,
                                                               work.chapterCount, chapterProgress)));
 
-    run->router()->go("/history");
+    openDestination(*run, 2);
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyCard0")), 15000);
     QCOMPARE(run->text("historyCountLine"), QString("1 manga dans votre historique"));
     QCOMPARE(run->text("historyTitle"), work.title);
@@ -289,17 +317,19 @@ void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
     QTRY_VERIFY(!run->item("historyCard0") || !isShown(run->item("historyCard0")));
 
     // Coming back: the service no longer has it, and the local copy went with it.
-    run->router()->go("/settings");
-    run->router()->go("/history");
+    openDestination(*run, 3);
+    openDestination(*run, 2);
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyEmpty")), 15000);
     snap(*run, "history-empty");
     clickNamed(*run, "discoverButton");
     QTRY_COMPARE(run->location(), QString("/home"));
+    // The page's own button moves the shell's page, not its highlight.
+    QCOMPARE(run->find("homeScreenState")->property("selectedIndex").toInt(), 2);
 }
 
 void TstLibraryWindow::favouritesAreSearchedAndCleared()
 {
-    auto run = signedIn("/bookmarks");
+    auto run = signedInOn(1);
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("bookmarksEmpty")), 10000);
     snap(*run, "bookmarks-empty", false);
     BookmarksService* favourites = run->services()->bookmarksService();
@@ -330,7 +360,7 @@ void TstLibraryWindow::favouritesAreSearchedAndCleared()
 
 void TstLibraryWindow::themeCarouselChangesTheWindow()
 {
-    auto run = signedIn("/settings");
+    auto run = signedInOn(3);
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("themeCarousel")), 10000);
     QCOMPARE(run->window->color(), QColor(0xFF121212));
     QCOMPARE(run->text("profileName"), QString("lina"));
@@ -388,7 +418,7 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
     QTRY_COMPARE(settings->themeIndex(), 2);
     // The choice survives a new start.
     run.reset();
-    auto second = signedIn("/settings");
+    auto second = signedInOn(3);
     QTRY_COMPARE_WITH_TIMEOUT(second->window->color(), QColor(0xFF102027), 10000);
     QTRY_VERIFY(isShown(second->item("themeCarousel")));
     QTRY_COMPARE(second->item("themeCarousel")->property("contentX").toDouble(),
@@ -399,7 +429,7 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
 
 void TstLibraryWindow::autoLoginAsksForThePasswordAndSavesIt()
 {
-    auto run = signedIn("/settings");
+    auto run = signedInOn(3);
     StorageService* storage = run->services()->storage();
     await(storage->clearSavedCredentials());
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("autoLoginSwitch")), 10000);
@@ -446,7 +476,7 @@ void TstLibraryWindow::detailsRouteResumesTheWork()
 
 void TstLibraryWindow::signOutLandsOnLogin()
 {
-    auto run = signedIn("/settings");
+    auto run = signedInOn(3);
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("logoutButton")), 10000);
     clickNamed(*run, "logoutButton");
     QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 10000);
