@@ -260,16 +260,25 @@ void TstSettingsScreenState::successivePressesMoveOneCardEach()
     connect(&state, &SettingsScreenState::carouselMoved, this, [&] { positions << state.carouselPosition(); });
     QList<int> seen;
     connect(&state, &SettingsScreenState::themeApplied, this, [&](int i) { seen << i; });
-    for (int i = 0; i < 3; ++i) {
-        state.nextTheme();
+    // Each movement goes from one card to the next, one way: never a jump back to where an
+    // earlier movement started, nor past the card asked for. (Frames may be far apart on a
+    // busy machine, so the size of one step says nothing.)
+    const auto press = [&](bool next, double from, double to) {
+        positions.clear();
+        next ? state.nextTheme() : state.previousTheme();
         waitForCarousel(state);
-    }
-    state.previousTheme();
-    waitForCarousel(state);
-    // Each movement only goes from one card to the next: never a jump ahead or back.
-    for (qsizetype i = 1; i < positions.size(); ++i)
-        QVERIFY2(qAbs(positions[i] - positions[i - 1]) < 0.5,
-                 qPrintable(QStringLiteral("%1 -> %2").arg(positions[i - 1]).arg(positions[i])));
+        double last = from;
+        for (const double p : positions) {
+            QVERIFY2(next ? p >= last && p <= to : p <= last && p >= to,
+                     qPrintable(QStringLiteral("%1 -> %2 on the way to %3").arg(last).arg(p).arg(to)));
+            last = p;
+        }
+        QCOMPARE(last, to);
+    };
+    press(true, 0, 1);
+    press(true, 1, 2);
+    press(true, 2, 3);
+    press(false, 3, 2);
     QCOMPARE(seen, (QList<int>{1, 1, 2, 2, 3, 3, 2, 2}));
     QCOMPARE(state.carouselPosition(), 2.0);
 }
