@@ -2,7 +2,7 @@
 // device ("manga_list"); the application starts signed in against the reference service
 // (covers from it, the catalogue request held back so the cached list stays on screen) in
 // an offscreen window under the software renderer. Measured:
-//   1. one filter pass at a keystroke over the 5,000 works (search index built once);
+//   1. one filter pass at a keystroke over the 5,000 works (search index built once per list, at its first search);
 //   2. the time from the cache read to the first frame showing the grid;
 //   3. the frame times while the grid scrolls from top to bottom (covers loading as they
 //      come into view): median, 99th percentile and worst.
@@ -19,6 +19,7 @@
 #include "platform/reachability.h"
 #include "platform/secrets.h"
 #include "reference_server.h"
+#include "screens/home_content_state.h"
 #include "services/api_service.h"
 #include "services/storage_service.h"
 
@@ -201,6 +202,7 @@ int main(int argc, char* argv[])
         QElapsedTimer build;
         build.start();
         const auto indexed = IndexedList::make(catalogue);
+        (void)indexed->index(); // built at the list's first search
         const double indexMs = build.nsecsElapsed() / 1e6;
         const QSet<QString> noIds;
         MangaListModel model;
@@ -220,7 +222,7 @@ int main(int argc, char* argv[])
         }
         const Stats s = stats(passes), m = stats(withModel);
         std::printf("works: %d\n", workCount);
-        std::printf("search index build (once per list): %.2f ms\n", indexMs);
+        std::printf("search index build (once per list, at its first search): %.2f ms\n", indexMs);
         std::printf("filter pass at a keystroke: median %.3f ms, p99 %.3f ms, worst %.3f ms (goal <= 2 ms)\n",
                     s.median, s.p99, s.max);
         std::printf("filter pass + grid model update: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", m.median, m.p99,
@@ -295,6 +297,23 @@ int main(int argc, char* argv[])
             readsAtFirstFrame = timing->listReads;
         }
     });
+    // The split: until the page's state leaves its loading state with the stored list
+    // (read, decoded, filtered), then to the frame (cards built and drawn).
+    double stateReadyMs = -1;
+    QPointer<HomeContentState> watchedState;
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&] {
+        if (watchedState || stateReadyMs >= 0)
+            return;
+        QQuickItem* page = findItem(window, "homeContent");
+        auto* state = page ? qobject_cast<HomeContentState*>(page->property("state").value<QObject*>()) : nullptr;
+        if (!state)
+            return;
+        watchedState = state;
+        QObject::connect(state, &HomeContentState::changed, window, [&, state] {
+            if (stateReadyMs < 0 && timing->listReads > 0 && !state->isLoading())
+                stateReadyMs = timing->lastListRead.nsecsElapsed() / 1e6;
+        });
+    }, Qt::DirectConnection);
     startup.main();
     if (!spin([&] { return firstFrameMs >= 0; }, 60000)) {
         std::fprintf(stderr, "the grid never showed\n");
@@ -302,6 +321,9 @@ int main(int argc, char* argv[])
     }
     std::printf("cache read -> first grid frame: %.1f ms (goal <= 150 ms; list read %d time(s))\n", firstFrameMs,
                 readsAtFirstFrame);
+    if (stateReadyMs >= 0)
+        std::printf("  of which: until the page holds the decoded list %.1f ms; then cards built and drawn %.1f ms\n",
+                    stateReadyMs, firstFrameMs - stateReadyMs);
     std::fflush(stdout);
 
     // ---- 3. Scrolling the grid from top to bottom ------------------------------------------

@@ -109,6 +109,8 @@ void TstCatalogueFilter::filter()
     in.lowerQuery = query;
     in.recentOnly = recentOnly;
     QCOMPARE(slugsOf(filterMangas(in).toList()), expected);
+    // Showing a list without a search text builds no index (it would delay the first frame).
+    QCOMPARE(in.all->hasIndex(), !query.isEmpty());
     // The indexed pass and the plain rule agree.
     for (const Manga& m : catalogue())
         QCOMPARE(SearchIndex::matches(m, query),

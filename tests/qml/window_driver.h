@@ -4,8 +4,11 @@
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
 #include "app/startup.h"
+#include "platform/http.h"
+#include "services/service_registry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -53,6 +56,18 @@ struct AppRun {
     ~AppRun()
     {
         engine.reset();
+        // Requests still running (a fresh catalogue, the update check, covers) end before
+        // the services go: their coroutines resume into the services that started them.
+        if (startup && startup->registry()) {
+            auto* http = dynamic_cast<QtHttpClient*>(startup->registry()->http().get());
+            QElapsedTimer waited;
+            waited.start();
+            int quiet = 0;
+            while (http && quiet < 5 && waited.elapsed() < 20000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                quiet = http->runningRequests() == 0 ? quiet + 1 : 0;
+            }
+        }
         startup.reset();
     }
 

@@ -49,9 +49,15 @@ bool SearchIndex::matches(const Manga& m, const QString& lowerQuery)
 std::shared_ptr<const IndexedList> IndexedList::make(QList<Manga> mangas)
 {
     auto list = std::make_shared<IndexedList>();
-    list->index = SearchIndex(mangas);
     list->mangas = std::move(mangas);
     return list;
+}
+
+const SearchIndex& IndexedList::index() const
+{
+    if (!m_index)
+        m_index = std::make_unique<const SearchIndex>(mangas);
+    return *m_index;
 }
 
 QList<Manga> FilterResult::toList() const
@@ -69,8 +75,14 @@ QList<int> matchingRows(const IndexedList& list, const QString& q)
     QList<int> rows;
     const qsizetype n = list.mangas.size();
     rows.reserve(n);
+    if (q.isEmpty()) {
+        for (qsizetype i = 0; i < n; ++i)
+            rows.append(int(i));
+        return rows;
+    }
+    const SearchIndex& index = list.index();
     for (qsizetype i = 0; i < n; ++i)
-        if (q.isEmpty() || list.index.matches(i, q))
+        if (index.matches(i, q))
             rows.append(int(i));
     return rows;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The catalogue page's filter: a lower-case substring search over the title, the
 // description, the authors and the genres (never the synopsis), and the recent-updates
-// filter. Each list keeps a search index of its lower-cased texts, built once per list, so
-// one pass at a keystroke only compares texts.
+// filter. Each list keeps a search index of its lower-cased texts, built once per list on
+// the first search, so one pass at a keystroke only compares texts.
 #include "models/manga.h"
 
 #include <QList>
@@ -38,11 +38,18 @@ private:
 };
 
 // A list of works with its search index, shared (not copied) by the state and the grid.
+// The index is built the first time a search text is applied to the list, so showing a
+// list (the stored one at start-up, a fresh answer) costs nothing more than the list.
 struct IndexedList {
     QList<Manga> mangas;
-    SearchIndex index;
+
+    const SearchIndex& index() const;
+    bool hasIndex() const { return m_index != nullptr; }
 
     static std::shared_ptr<const IndexedList> make(QList<Manga> mangas);
+
+private:
+    mutable std::unique_ptr<const SearchIndex> m_index; // user-interface thread only
 };
 
 // What one filter pass reads.

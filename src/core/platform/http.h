@@ -115,6 +115,8 @@ public:
     static std::shared_ptr<QtHttpClient> createDefault();
 
     QCoro::Task<HttpResponse> send(HttpRequest request) override;
+    // Requests started and not yet ended (for tests that wait for a quiet client).
+    int runningRequests() const;
 
 private:
     struct Private;

@@ -438,6 +438,12 @@ QtHttpClient::QtHttpClient(HttpClientOptions options) : d(std::make_unique<Priva
     }
 }
 
+int QtHttpClient::runningRequests() const
+{
+    d->core->prune();
+    return int(d->core->live.size());
+}
+
 QtHttpClient::~QtHttpClient()
 {
     // Requests still running end as cancelled; their coroutines resume from the event loop.
