@@ -22,6 +22,7 @@
 #include "services/storage_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -52,6 +53,18 @@ struct AppRun {
     ~AppRun()
     {
         engine.reset();
+        // Requests still running (the home page's catalogue and update check, covers) end
+        // before the services go: their coroutines resume into the services that started them.
+        if (startup && startup->registry()) {
+            auto* http = dynamic_cast<QtHttpClient*>(startup->registry()->http().get());
+            QElapsedTimer waited;
+            waited.start();
+            int quiet = 0;
+            while (http && quiet < 5 && waited.elapsed() < 20000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                quiet = http->runningRequests() == 0 ? quiet + 1 : 0;
+            }
+        }
         startup.reset();
     }
 
