@@ -2,11 +2,12 @@
 # Saves PNG screenshots of the loading window, the start-up error window, the login
 # screen, the registration form and success card, the four password-reset steps, the
 # catalogue (grid, search, recent filter, details dialog, favourites, keyboard focus,
-# update dialog, notice; several themes) and the reader (vertical and paged, settings
+# update dialog, notice; several themes), the reader (vertical and paged, settings
 # dialog, page and chapter selectors, loading and error views, a page error, the
-# last-chapter notification), in wide and narrow windows, for review. It runs the window
-# flows (tst_app_window, tst_catalogue, tst_reader), which start the reference service and
-# drive the real user interface in an offscreen window.
+# last-chapter notification), and the history, favourites, settings (each theme card)
+# and details pages, in wide and narrow windows, for review. It runs the window flows
+# (tst_app_window, tst_catalogue, tst_reader, tst_library), which start the reference
+# service and drive the real user interface in an offscreen window.
 #
 #   scripts/screenshots.sh [output folder]     (default: build/screenshots)
 set -euo pipefail
@@ -17,16 +18,16 @@ out=$(realpath -m "${1:-$build/screenshots}")
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_catalogue tst_reader kestrova-server
+cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_catalogue tst_reader tst_library kestrova-server
 
 mkdir -p "$out"
 home=$(mktemp -d -t kestrova-shots.XXXXXX)
 trap 'rm -rf "$home"' EXIT
-for flows in tst_app_window tst_catalogue tst_reader; do
+for flows in tst_app_window tst_catalogue tst_reader tst_library; do
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
-    "$build/tests/qml/$flows" >/dev/null 2>"$home/log.txt" || {
-      tail -n 40 "$home/log.txt" >&2
+    "$build/tests/qml/$flows" >"$home/out.txt" 2>"$home/log.txt" || {
+      tail -n 40 "$home/out.txt" "$home/log.txt" >&2
       exit 1
     }
 done

@@ -13,6 +13,10 @@
 #include "screens/reader_screen_state.h"
 #include "screens/register_screen_state.h"
 #include "screens/reset_password_screen_state.h"
+#include "screens/bookmarks_screen_state.h"
+#include "screens/history_screen_state.h"
+#include "screens/manga_details_screen_state.h"
+#include "screens/settings_screen_state.h"
 #include "theme/app_theme.h"
 
 #include "platform/log.h"
@@ -34,6 +38,10 @@ void registerKestrovaQmlTypes()
     qmlRegisterType<RegisterScreenState>(uri, 1, 0, "RegisterScreenState");
     qmlRegisterType<ResetPasswordScreenState>(uri, 1, 0, "ResetPasswordScreenState");
     qmlRegisterType<ReaderScreenState>(uri, 1, 0, "ReaderScreenState");
+    qmlRegisterType<HistoryScreenState>(uri, 1, 0, "HistoryScreenState");
+    qmlRegisterType<BookmarksScreenState>(uri, 1, 0, "BookmarksScreenState");
+    qmlRegisterType<SettingsScreenState>(uri, 1, 0, "SettingsScreenState");
+    qmlRegisterType<MangaDetailsScreenState>(uri, 1, 0, "MangaDetailsScreenState");
     const QString why = QStringLiteral("created by start-up");
     qmlRegisterUncreatableType<ServiceRegistry>(uri, 1, 0, "ServiceRegistry", why);
     qmlRegisterUncreatableType<AppRouter>(uri, 1, 0, "AppRouter", why);

@@ -48,6 +48,7 @@ BuildConfig BuildConfig::defaults()
     c.discordAppId = QStringLiteral("1318254697531277312");
     c.fallbackUserName = QStringLiteral("Utilisateur");
     c.placeholderEmail = QStringLiteral("email@non-disponible.com");
+    c.developerCredit = QStringLiteral("L'équipe Kestrova");
     return c;
 }
 
@@ -72,6 +73,7 @@ BuildConfig BuildConfig::fromEnvironment(const QProcessEnvironment& env)
         {"KESTROVA_PRELOAD_NAME", "preloadName", &BuildConfig::preloadName},
         {"KESTROVA_EXTRA_CA", "extraCa", &BuildConfig::extraCaFile},
         {"KESTROVA_DISCORD_APP_ID", "discordAppId", &BuildConfig::discordAppId},
+        {"KESTROVA_DEVELOPER_CREDIT", "developerCredit", &BuildConfig::developerCredit},
     };
 
     bool coverSet = false;

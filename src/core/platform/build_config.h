@@ -25,6 +25,7 @@ struct BuildConfig {
     QString discordAppId;         // presence application id (19 digits)
     QString fallbackUserName;
     QString placeholderEmail;
+    QString developerCredit;      // "Développé par" on the settings page
     qint64 maxBodyBytes = 32 * 1024 * 1024; // HTTP response body cap
 
     // The compiled-in defaults.

@@ -13,7 +13,8 @@ Rectangle {
     width: Math.min(parent.width - 32, Math.max(label.implicitWidth + 32, 344))
     height: label.implicitHeight + 28
     radius: 4
-    color: kind === "error" ? Theme.red : kind === "primary" ? Theme.primary : Theme.success
+    color: kind === "error" ? Theme.red : kind === "primary" ? Theme.primary
+         : kind === "info" ? "#323232" : Theme.success // "info": plain news
     visible: false
     z: 1000
 

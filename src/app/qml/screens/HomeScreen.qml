@@ -23,10 +23,10 @@ Page {
     // `appRoot` and `shellState`; the loader hands them over when it does.
     readonly property var pages: ({
         "home": Qt.resolvedUrl("HomeContent.qml"),
-        "mangaDetails": Qt.resolvedUrl("ShellPlaceholderPage.qml"),
-        "bookmarks": Qt.resolvedUrl("ShellPlaceholderPage.qml"),
-        "history": Qt.resolvedUrl("ShellPlaceholderPage.qml"),
-        "settings": Qt.resolvedUrl("ShellPlaceholderPage.qml")
+        "mangaDetails": Qt.resolvedUrl("MangaDetailsScreen.qml"),
+        "bookmarks": Qt.resolvedUrl("BookmarksScreen.qml"),
+        "history": Qt.resolvedUrl("HistoryScreen.qml"),
+        "settings": Qt.resolvedUrl("SettingsScreen.qml")
     })
 
     background: Rectangle { color: Theme.background }

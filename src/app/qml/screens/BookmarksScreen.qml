@@ -1,0 +1,219 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova 1.0
+import "../components"
+import "../library"
+import "../widgets"
+
+// "/bookmarks": lays out BookmarksScreenState and forwards the events to it.
+Page {
+    id: screen
+    objectName: "bookmarksScreen"
+    property var appRoot
+    property var shellState: null // set by the home shell
+    background: Rectangle { color: Theme.background }
+
+    BookmarksScreenState {
+        id: pageState
+        objectName: "bookmarksState"
+        registry: screen.appRoot ? screen.appRoot.services : null
+        onMessageRequested: (text, kind, durationMs) => screen.appRoot.showMessage(text, kind, durationMs)
+    }
+    // The favourites are read again once the page is on screen.
+    Component.onCompleted: Qt.callLater(pageState.open)
+
+    LoadingSpinner {
+        objectName: "bookmarksLoading"
+        anchors.centerIn: parent
+        visible: pageState.view === "loading"
+    }
+
+    Column {
+        objectName: "bookmarksEmpty"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 420)
+        spacing: 12
+        visible: pageState.view === "empty"
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: "bookmark_border"
+            size: 80
+            color: Theme.primary
+            opacity: 0.5
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Aucun favori"
+            color: Theme.textOnBackground
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("titleLarge").pixelSize
+            font.bold: true
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Ajoutez des mangas à vos favoris pour les retrouver ici"
+            color: Theme.textOnBackground
+            opacity: 0.7
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("bodyMedium").pixelSize
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+        visible: pageState.view === "list" || pageState.view === "noMatch"
+
+        SearchField {
+            objectName: "bookmarksSearch"
+            Layout.fillWidth: true
+            placeholder: "Rechercher dans vos favoris"
+            text: pageState.searchText
+            onEdited: (t) => pageState.searchText = t
+            onCleared: pageState.clearSearch()
+        }
+
+        RowLayout {
+            objectName: "bookmarksCountRow"
+            Layout.fillWidth: true
+            visible: pageState.view === "list"
+            Text {
+                objectName: "bookmarksCount"
+                Layout.fillWidth: true
+                text: pageState.countText
+                color: Theme.textOnBackground
+                elide: Text.ElideRight
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.style("titleSmall").pixelSize
+                font.bold: true
+            }
+            ToolButton {
+                id: menuButton
+                objectName: "bookmarksMenuButton"
+                contentItem: Icon { name: "more_vert"; color: Theme.textOnBackground }
+                onClicked: menu.open()
+                Menu {
+                    id: menu
+                    y: menuButton.height
+                    x: menuButton.width - width
+                    property int overlayId: 0
+                    Material.background: Theme.surface
+                    onOpened: if (screen.appRoot) overlayId = screen.appRoot.router.openOverlay()
+                    onClosed: {
+                        if (screen.appRoot && overlayId > 0)
+                            screen.appRoot.router.closeOverlay(overlayId)
+                        overlayId = 0
+                    }
+                    MenuItem {
+                        objectName: "clearBookmarksItem"
+                        contentItem: Row {
+                            spacing: 12
+                            Icon { name: "delete_sweep"; color: Theme.red; anchors.verticalCenter: parent.verticalCenter }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Effacer tous les favoris"
+                                color: Theme.textOnSurface
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 14
+                            }
+                        }
+                        onTriggered: clearDialog.open()
+                    }
+                }
+            }
+        }
+
+        GridView {
+            id: grid
+            objectName: "bookmarksGrid"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: pageState.view === "list"
+            clip: true
+            model: pageState.mangas
+            readonly property int columns: pageState.gridColumns(screen.Window.width)
+            cellWidth: Math.floor((width + 12) / columns)
+            cellHeight: (cellWidth - 12) / 0.6 + 16
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Item {
+                width: grid.cellWidth
+                height: grid.cellHeight
+                MangaCard {
+                    objectName: "bookmarkCard" + index
+                    width: grid.cellWidth - 12
+                    height: grid.cellHeight - 16
+                    appRoot: screen.appRoot
+                    manga: modelData
+                    isRecent: false
+                }
+            }
+        }
+
+        Item {
+            objectName: "bookmarksNoMatch"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: pageState.view === "noMatch"
+            Column {
+                anchors.centerIn: parent
+                width: parent.width
+                spacing: 12
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "search_off"
+                    size: 64
+                    color: Theme.primary
+                    opacity: 0.5
+                }
+                Text {
+                    objectName: "bookmarksNoMatchText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: pageState.noMatchText
+                    color: Theme.textOnBackground
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.style("bodyLarge").pixelSize
+                }
+            }
+        }
+    }
+
+    LibraryDialog {
+        id: clearDialog
+        objectName: "clearBookmarksDialog"
+        router: screen.appRoot ? screen.appRoot.router : null
+        heading: "Confirmation"
+        headingIcon: "warning"
+        headingIconColor: "#FF9800"
+        body: Text {
+            width: parent.width
+            text: "Êtes-vous sûr de vouloir supprimer tous vos favoris ? Cette action est irréversible."
+            wrapMode: Text.WordWrap
+            color: Theme.textOnSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+        }
+        KTextButton {
+            objectName: "clearBookmarksCancel"
+            text: "Annuler"
+            onClicked: clearDialog.close()
+        }
+        KButton {
+            objectName: "clearBookmarksConfirm"
+            text: "Supprimer"
+            fill: Theme.error
+            ink: "white"
+            onClicked: {
+                clearDialog.close()
+                pageState.clearAllBookmarks()
+            }
+        }
+    }
+}

@@ -1,0 +1,227 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova 1.0
+import "../components"
+import "../library"
+
+// "/history": lays out HistoryScreenState and forwards the events to it.
+Page {
+    id: screen
+    objectName: "historyScreen"
+    property var appRoot
+    property var shellState: null // set by the home shell
+    background: Rectangle { color: Theme.background }
+
+    HistoryScreenState {
+        id: pageState
+        objectName: "historyState"
+        registry: screen.appRoot ? screen.appRoot.services : null
+        onNavigationRequested: (location, push) => screen.appRoot.navigate(location, push)
+        onMessageRequested: (text, kind, durationMs) => screen.appRoot.showMessage(text, kind, durationMs)
+        onDeleteConfirmationRequested: (text) => {
+            confirmDialog.sentence = text
+            confirmDialog.open()
+        }
+        onDetailsRequested: (manga) => screen.showDetails(manga)
+    }
+
+    // The work's details dialog, over the page.
+    function showDetails(manga) {
+        if (screen.appRoot && screen.appRoot.showMangaDetails)
+            screen.appRoot.showMangaDetails(manga)
+    }
+
+    Shortcut {
+        sequence: "F5"
+        enabled: screen.visible
+        onActivated: pageState.reload()
+    }
+
+    // Loading.
+    LoadingSpinner {
+        objectName: "historyLoading"
+        anchors.centerIn: parent
+        visible: pageState.view === "loading"
+    }
+
+    // Error.
+    Column {
+        objectName: "historyError"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 420)
+        spacing: 12
+        visible: pageState.view === "error"
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: "error_outline"
+            size: 48
+            color: Theme.red
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Erreur lors du chargement de l'historique"
+            color: Theme.textOnBackground
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("titleMedium").pixelSize
+            font.weight: Theme.style("titleMedium").weight
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Vérifiez votre connexion et réessayez."
+            color: Theme.textOnBackground
+            opacity: 0.7
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("bodyMedium").pixelSize
+        }
+        KButton {
+            objectName: "historyRetryButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Réessayer"
+            iconName: "refresh"
+            onClicked: pageState.reload()
+        }
+    }
+
+    // Empty.
+    Column {
+        objectName: "historyEmpty"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 420)
+        spacing: 12
+        visible: pageState.view === "empty"
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: "history"
+            size: 80
+            color: Theme.primary
+            opacity: 0.5
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Votre historique est vide"
+            color: Theme.textOnBackground
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("titleLarge").pixelSize
+            font.bold: true
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Lisez des mangas pour les voir apparaître ici"
+            color: Theme.textOnBackground
+            opacity: 0.7
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("bodyMedium").pixelSize
+        }
+        KButton {
+            objectName: "discoverButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Découvrir des mangas"
+            iconName: "menu_book"
+            onClicked: pageState.discover()
+        }
+    }
+
+    // The list: a grid of cards under the refresh button and the count line.
+    GridView {
+        id: grid
+        objectName: "historyGrid"
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        visible: pageState.view === "list"
+        clip: true
+        model: visible ? pageState.cards : []
+        readonly property int columns: pageState.gridColumns(screen.Window.width)
+        cellWidth: Math.floor((width + 12) / columns)
+        cellHeight: (cellWidth - 12) / 0.6 + 16
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        ScrollBar.vertical: ScrollBar {}
+        readonly property real pull: Math.max(0, originY - contentY)
+        onDragEnded: if (pull > 80) pageState.reload()
+
+        header: Column {
+            width: grid.width
+            topPadding: 16
+            bottomPadding: 12
+            spacing: 4
+            ToolButton {
+                objectName: "historyRefreshButton"
+                x: -8
+                contentItem: Icon { name: "refresh"; color: Theme.textOnBackground }
+                ToolTip.visible: hovered
+                ToolTip.text: "Actualiser"
+                onClicked: pageState.reload()
+            }
+            Text {
+                objectName: "historyCountLine"
+                text: pageState.countLine
+                color: Theme.textOnBackground
+                opacity: 0.7
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.style("bodyMedium").pixelSize
+            }
+        }
+        footer: Item { width: grid.width; height: 24 }
+
+        delegate: Item {
+            width: grid.cellWidth
+            height: grid.cellHeight
+            HistoryMangaCard {
+                objectName: "historyCard" + index
+                width: grid.cellWidth - 12
+                height: grid.cellHeight - 16
+                card: modelData
+                onTapped: pageState.openDetails(index)
+                onDeleteRequested: pageState._showDeleteConfirmation(index)
+            }
+        }
+    }
+
+    PullIndicator {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Math.min(grid.pull, 100) - height + 8
+        progress: grid.visible ? grid.pull / 80 : 0
+    }
+
+    LibraryDialog {
+        id: confirmDialog
+        objectName: "historyDeleteDialog"
+        property string sentence
+        router: screen.appRoot ? screen.appRoot.router : null
+        heading: "Confirmer la suppression"
+        body: Text {
+            objectName: "historyDeleteSentence"
+            width: parent.width
+            text: confirmDialog.sentence
+            wrapMode: Text.WordWrap
+            color: Theme.textOnSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+        }
+        KTextButton {
+            objectName: "historyDeleteCancel"
+            text: "Annuler"
+            onClicked: confirmDialog.close()
+        }
+        KButton {
+            objectName: "historyDeleteConfirm"
+            text: "Supprimer"
+            fill: Theme.red
+            ink: "white"
+            onClicked: {
+                confirmDialog.close()
+                pageState.confirmDelete()
+            }
+        }
+    }
+}

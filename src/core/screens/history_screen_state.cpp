@@ -1,0 +1,217 @@
+#include "history_screen_state.h"
+
+#include "library/grid_layout.h"
+#include "library/history_entries.h"
+#include "library/history_manga_card.h"
+#include "library/manga_variant.h"
+#include "platform/errors.h"
+#include "platform/log.h"
+#include "services/api_service.h"
+#include "services/auth_service.h"
+
+namespace kestrova {
+
+namespace {
+const QString kNotSignedIn = QStringLiteral("Utilisateur non connecté");
+}
+
+HistoryScreenState::HistoryScreenState(QObject* parent) : QObject(parent) {}
+
+HistoryScreenState::~HistoryScreenState() = default;
+
+void HistoryScreenState::componentComplete()
+{
+    if (m_registry)
+        _loadHistory();
+    else
+        m_startWhenRegistered = true;
+}
+
+void HistoryScreenState::setRegistry(ServiceRegistry* registry)
+{
+    if (m_registry == registry)
+        return;
+    m_registry = registry;
+    emit changed();
+    if (registry && m_startWhenRegistered) {
+        m_startWhenRegistered = false;
+        // Once the other properties set along with the registry have their values too.
+        QMetaObject::invokeMethod(this, [this] { _loadHistory(); }, Qt::QueuedConnection);
+    }
+}
+
+QString HistoryScreenState::view() const
+{
+    if (_isLoading)
+        return QStringLiteral("loading");
+    if (!_error.isEmpty())
+        return QStringLiteral("error");
+    if (!_history.isEmpty())
+        return QStringLiteral("list");
+    return QStringLiteral("empty");
+}
+
+QVariantList HistoryScreenState::cards() const
+{
+    QVariantList out;
+    for (const ReadingProgress& p : _history) {
+        const auto record = _mangaMap.constFind(p.mangaSlug);
+        out.append(HistoryMangaCard::describe(
+            p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt));
+    }
+    return out;
+}
+
+QString HistoryScreenState::countLine() const { return history::countLine(_history.size()); }
+
+int HistoryScreenState::gridColumns(double windowWidth) const { return library::gridColumns(windowWidth); }
+
+void HistoryScreenState::reload() { _loadHistory(); }
+
+void HistoryScreenState::discover() { emit navigationRequested(QStringLiteral("/home"), false); }
+
+QCoro::Task<void> HistoryScreenState::_loadHistory()
+{
+    QPointer<HistoryScreenState> self(this);
+    QPointer<ServiceRegistry> registry = m_registry;
+    _isLoading = true;
+    _error.clear();
+    emit changed();
+    try {
+        AuthService* auth = registry ? registry->auth() : nullptr;
+        if (!auth || !auth->isAuthenticated() || !registry->api()) {
+            _error = kNotSignedIn;
+            _isLoading = false;
+            emit changed();
+            emit historyLoaded();
+            co_return;
+        }
+        ApiService* api = registry->api();
+        logLine(QStringLiteral("📚 Chargement de l'historique depuis: ") + api->baseUrl());
+        logLine(QStringLiteral("🔐 Utilisateur authentifié: true"));
+        if (const std::optional<User>& user = auth->user())
+            logLine(QStringLiteral("👤 Utilisateur: ") + user->username + QStringLiteral(" (") + user->email
+                    + QStringLiteral(")"));
+        else
+            logLine(QStringLiteral("👤 Utilisateur: aucun"));
+
+        const QList<Manga> all = co_await api->getAllManga();
+        if (!registry || !registry->auth() || !registry->api())
+            throw Error(QStringLiteral("Services indisponibles"));
+        QHash<QString, Manga> map = history::mangaMapOf(all);
+        logLine(QStringLiteral("📚 Mangas du catalogue: ") + QString::number(map.size()));
+
+        QString token = registry->auth()->token().value_or(QString());
+        for (const QString& line : history::tokenDiagnostics(token))
+            logLine(line);
+        if (const std::optional<QString> clean = history::withoutBearerPrefix(token)) {
+            token = *clean;
+            logLine(QStringLiteral("🔑 Token nettoyé pour enlever \"Bearer\" en préfixe"));
+        }
+
+        QList<Json> list = co_await registry->api()->getReadingProgress(token);
+        if (!registry)
+            throw Error(QStringLiteral("Services indisponibles"));
+        logLine(QStringLiteral("📚 Éléments d'historique reçus: ") + QString::number(list.size()));
+        if (list.isEmpty()) {
+            if (std::shared_ptr<PreferenceStore> store = registry->preferences())
+                history::appendLocalCache(list, *store);
+        }
+        QList<ReadingProgress> result = history::historyFrom(list, map);
+        if (!self)
+            co_return;
+        _history = std::move(result);
+        _mangaMap = std::move(map);
+        _isLoading = false;
+        emit changed();
+        logLine(QStringLiteral("✅ Historique chargé: ") + QString::number(_history.size()) + QStringLiteral(" éléments"));
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("❌ Erreur lors du chargement de l'historique: ") + kestrova::errorText(e));
+        if (!self)
+            co_return;
+        _error = kestrova::errorText(e);
+        _isLoading = false;
+        emit changed();
+    }
+    if (self)
+        emit historyLoaded();
+}
+
+void HistoryScreenState::_showDeleteConfirmation(int index)
+{
+    if (index < 0 || index >= _history.size())
+        return;
+    m_pendingDelete = _history.at(index);
+    emit deleteConfirmationRequested(history::deleteConfirmationText(*m_pendingDelete, _mangaMap));
+}
+
+void HistoryScreenState::confirmDelete()
+{
+    if (!m_pendingDelete)
+        return;
+    ReadingProgress p = *m_pendingDelete;
+    m_pendingDelete.reset();
+    _deleteFromHistory(std::move(p));
+}
+
+QCoro::Task<void> HistoryScreenState::_deleteFromHistory(ReadingProgress progress)
+{
+    QPointer<HistoryScreenState> self(this);
+    QPointer<ServiceRegistry> registry = m_registry;
+    AuthService* auth = registry ? registry->auth() : nullptr;
+    if (!auth || !auth->isAuthenticated()) {
+        emit messageRequested(QStringLiteral("Vous devez être connecté pour effectuer cette action"),
+                              QStringLiteral("info"), 0);
+        co_return;
+    }
+    try {
+        if (!registry->api())
+            throw Error(QStringLiteral("Services indisponibles"));
+        const bool ok = co_await registry->api()->deleteReadingProgress(auth->token().value_or(QString()),
+                                                                        progress.mangaSlug, progress.chapter);
+        if (!self)
+            co_return;
+        if (ok) {
+            history::removeSameWorkAndChapter(_history, progress.mangaSlug, progress.chapter);
+            emit changed();
+            emit messageRequested(QStringLiteral("Manga supprimé de l'historique"), QStringLiteral("info"), 0);
+        } else {
+            emit messageRequested(QStringLiteral("Erreur lors de la suppression"), QStringLiteral("error"), 0);
+        }
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("❌ Erreur lors de la suppression de l'historique: ") + kestrova::errorText(e));
+        if (self)
+            emit messageRequested(QStringLiteral("Erreur: ") + kestrova::errorText(e), QStringLiteral("error"), 0);
+    }
+}
+
+void HistoryScreenState::openDetails(int index)
+{
+    if (index < 0 || index >= _history.size())
+        return;
+    openDetailsTask(_history.at(index));
+}
+
+QCoro::Task<void> HistoryScreenState::openDetailsTask(ReadingProgress progress)
+{
+    const auto record = _mangaMap.constFind(progress.mangaSlug);
+    if (record != _mangaMap.constEnd()) {
+        emit detailsRequested(library::mangaVariant(*record));
+        co_return;
+    }
+    QPointer<HistoryScreenState> self(this);
+    QPointer<ServiceRegistry> registry = m_registry;
+    try {
+        if (!registry || !registry->api())
+            throw Error(QStringLiteral("Services indisponibles"));
+        const Manga m = co_await registry->api()->getMangaDetails(progress.mangaSlug);
+        if (self)
+            emit detailsRequested(library::mangaVariant(m));
+    } catch (const std::exception& e) {
+        if (self)
+            emit messageRequested(QStringLiteral("Impossible de charger les détails du manga: ") + kestrova::errorText(e),
+                                  QStringLiteral("error"), 0);
+    }
+}
+
+} // namespace kestrova

@@ -1,0 +1,93 @@
+#pragma once
+// State of the history page at "/history": the works the signed-in user has been reading,
+// newest first, from the service's reading progress or, when it gives nothing, from the
+// reading-history cache, with titles and covers from the catalogue; and the deletion of
+// one line. The QML page lays it out and forwards events.
+#include "models/manga.h"
+#include "models/reading_progress.h"
+#include "services/service_registry.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+
+namespace kestrova {
+
+class HistoryScreenState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(kestrova::ServiceRegistry* registry READ registry WRITE setRegistry NOTIFY changed)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+    // "loading", "error", "list" or "empty": the view to show, in that order of precedence.
+    Q_PROPERTY(QString view READ view NOTIFY changed)
+    // One map per line, in order (HistoryMangaCard::describe).
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
+
+public:
+    explicit HistoryScreenState(QObject* parent = nullptr);
+    ~HistoryScreenState() override;
+
+    void classBegin() override {}
+    // Created by QML: the first load starts once the properties are set.
+    void componentComplete() override;
+
+    ServiceRegistry* registry() const { return m_registry; }
+    void setRegistry(ServiceRegistry* registry);
+
+    bool isLoading() const { return _isLoading; }
+    bool hasError() const { return !_error.isEmpty(); }
+    QString view() const;
+    QVariantList cards() const;
+    int count() const { return int(_history.size()); }
+    QString countLine() const;
+    const QList<ReadingProgress>& history() const { return _history; }
+    const QHash<QString, Manga>& mangaMap() const { return _mangaMap; }
+
+    QCoro::Task<void> _loadHistory();
+    QCoro::Task<void> _deleteFromHistory(ReadingProgress progress);
+
+    // "Réessayer", "Actualiser", the pull-to-refresh gesture and F5.
+    Q_INVOKABLE void reload();
+    // Asks for the confirmation of deleting line `index` (delete button, long press).
+    Q_INVOKABLE void _showDeleteConfirmation(int index);
+    // "Supprimer" in the confirmation: deletes the line it was asked for.
+    Q_INVOKABLE void confirmDelete();
+    // A tap on card `index`: the details dialog of its work.
+    Q_INVOKABLE void openDetails(int index);
+    Q_INVOKABLE void discover(); // "Découvrir des mangas"
+    Q_INVOKABLE int gridColumns(double windowWidth) const;
+
+signals:
+    void changed();
+    void navigationRequested(const QString& location, bool push);
+    // The confirmation dialog, with its sentence.
+    void deleteConfirmationRequested(const QString& text);
+    // The details dialog for a work (the record in its JSON form).
+    void detailsRequested(const QVariantMap& manga);
+    // kind: "info", "error" or "success"; durationMs 0 for the default 4 seconds.
+    void messageRequested(const QString& text, const QString& kind, int durationMs);
+    void historyLoaded();
+
+private:
+    QCoro::Task<void> openDetailsTask(ReadingProgress progress);
+
+    QPointer<ServiceRegistry> m_registry;
+    bool m_startWhenRegistered = false; // created by QML before its registry was known
+    bool _isLoading = true;
+    QList<ReadingProgress> _history;
+    QHash<QString, Manga> _mangaMap;
+    QString _error;
+    std::optional<ReadingProgress> m_pendingDelete;
+};
+
+} // namespace kestrova

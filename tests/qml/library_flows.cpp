@@ -1,0 +1,501 @@
+// The library and settings pages in a real (offscreen) window against the reference
+// service: a chapter read shows in "Historique" with its progress and is deleted there;
+// favourites are added and cleared; the theme carousel changes the window's colours; the
+// details route resumes a work; signing out lands on the login screen.
+// With KESTROVA_SCREENSHOT_DIR set, each stage is also saved there as a PNG, at a wide and a
+// narrow window size.
+#include "app/app_host.h"
+#include "app/kestrova_app.h"
+#include "app/startup.h"
+#include "async_test.h"
+#include "library/history_manga_card.h"
+#include "platform/build_config.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/secrets.h"
+#include "reference_server.h"
+#include "services/api_service.h"
+#include "services/auth_service.h"
+#include "services/bookmarks_service.h"
+#include "services/settings_service.h"
+#include "services/storage_service.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+#include <cmath>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+struct AppRun {
+    std::unique_ptr<AppStartup> startup;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+
+    explicit AppRun(StartupPlatform platform)
+    {
+        startup = std::make_unique<AppStartup>(std::move(platform));
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window = loadApplicationWindow(*engine, startup.get());
+        if (window) {
+            window->resize(1400, 900);
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window); // offscreen: active at once
+        }
+    }
+    ~AppRun()
+    {
+        engine.reset();
+        // Requests still running (the home page's catalogue and update check, covers) end
+        // before the services go: their coroutines resume into the services that started them.
+        if (startup && startup->registry()) {
+            auto* http = dynamic_cast<QtHttpClient*>(startup->registry()->http().get());
+            QElapsedTimer waited;
+            waited.start();
+            int quiet = 0;
+            while (http && quiet < 5 && waited.elapsed() < 20000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                quiet = http->runningRequests() == 0 ? quiet + 1 : 0;
+            }
+        }
+        startup.reset();
+    }
+
+    // The first visible item of that name in the scene (the delegates of views and the
+    // popups in the overlay included), else any object of that name.
+    QObject* find(const QString& name) const
+    {
+        if (!window)
+            return nullptr;
+        QObject* best = nullptr;
+        QList<QQuickItem*> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* i = pending.takeFirst();
+            if (i->objectName() == name) {
+                if (i->isVisible())
+                    return i;
+                if (!best)
+                    best = i;
+            }
+            // Popups (dialogs, menus) are objects of the page that declares them.
+            for (QObject* child : i->children())
+                if (!qobject_cast<QQuickItem*>(child) && child->objectName() == name)
+                    return child;
+            pending.append(i->childItems());
+        }
+        if (best)
+            return best;
+        return window->findChild<QObject*>(name);
+    }
+    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+    QString text(const QString& name) const
+    {
+        QObject* o = find(name);
+        return o ? o->property("text").toString() : QString();
+    }
+    ServiceRegistry* services() const { return startup->registry(); }
+    AppRouter* router() const { return startup->app()->router(); }
+    QString location() const { return startup->app() ? router()->location() : QString(); }
+};
+
+// A dialog or menu of that name is open (its opening transition done).
+bool isOpen(AppRun& run, const QString& name)
+{
+    QObject* popup = run.find(name);
+    return popup && popup->property("opened").toBool();
+}
+
+// Gone from the window (its closing transition done).
+bool isClosed(AppRun& run, const QString& name)
+{
+    QObject* popup = run.find(name);
+    return !popup || !popup->property("visible").toBool();
+}
+
+bool isShown(QQuickItem* item)
+{
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() == 0)
+            return false;
+    return item != nullptr && item->window() != nullptr;
+}
+
+void click(AppRun& run, QQuickItem* item)
+{
+    QVERIFY2(item, "item to click");
+    QTRY_VERIFY(isShown(item));
+    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(run.window, Qt::LeftButton, Qt::NoModifier, center.toPoint());
+}
+
+void clickNamed(AppRun& run, const QString& name)
+{
+    QQuickItem* item = nullptr;
+    QTRY_VERIFY2((item = run.item(name)) != nullptr && isShown(item), qPrintable(name));
+    click(run, item);
+}
+
+void typeText(AppRun& run, QQuickItem* field, const QString& text)
+{
+    click(run, field);
+    if (!field->hasActiveFocus())
+        field->forceActiveFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(field->hasActiveFocus());
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(run.window, &press);
+        QCoreApplication::sendEvent(run.window, &release);
+    }
+}
+
+// Saves the window, wide then narrow, when screenshots are asked for.
+void snap(AppRun& run, const QString& name, bool both = true)
+{
+    const QString dir = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !run.window)
+        return;
+    QDir().mkpath(dir);
+    const QSize before = run.window->size();
+    const QList<QSize> sizes = both ? QList<QSize>{{1400, 900}, {800, 900}} : QList<QSize>{before};
+    for (const QSize& s : sizes) {
+        run.window->resize(s);
+        QTest::qWait(700); // layouts settle and covers decode at the new size
+        const QString suffix = both ? (s.width() > 1000 ? "-wide" : "-narrow") : QString();
+        run.window->grabWindow().save(dir + "/library-" + name + suffix + ".png");
+    }
+    run.window->resize(before);
+    QTest::qWait(100);
+}
+
+} // namespace
+
+class TstLibraryWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void historyShowsTheReadingAndDeletesIt();
+    void favouritesAreSearchedAndCleared();
+    void themeCarouselChangesTheWindow();
+    void autoLoginAsksForThePasswordAndSavesIt();
+    void detailsRouteResumesTheWork();
+    void signOutLandsOnLogin();
+
+private:
+    StartupPlatform platform();
+    // A started application with the test user signed in, on `location`.
+    std::unique_ptr<AppRun> signedIn(const QString& location);
+    // A started application with the test user signed in, on the shell's destination
+    // `index` (1 "Favoris", 2 "Historique", 3 "Paramètres"), reached through the rail.
+    std::unique_ptr<AppRun> signedInOn(int index);
+
+    std::unique_ptr<ReferenceServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::shared_ptr<MemorySecretStore> m_secrets = std::make_shared<MemorySecretStore>();
+    QString m_prefsFile;
+    QList<Manga> m_catalogue;
+    const QString m_email = QStringLiteral("lina@exemple.test");
+    const QString m_password = QStringLiteral("Kestrova1!");
+};
+
+StartupPlatform TstLibraryWindow::platform()
+{
+    StartupPlatform p;
+    p.createIOClient = []() -> QCoro::Task<std::shared_ptr<HttpClient>> {
+        co_return std::shared_ptr<HttpClient>(QtHttpClient::createDefault());
+    };
+    const QString file = m_prefsFile;
+    p.preferenceStore = [file]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        co_return std::shared_ptr<PreferenceStore>(std::make_shared<JsonFilePreferenceStore>(file));
+    };
+    auto secrets = m_secrets;
+    p.secretStore = [secrets]() { return std::shared_ptr<SecretStore>(secrets); };
+    p.initializeDiscord = []() {};
+    p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
+    p.initializePresence = []() -> QCoro::Task<void> { co_return; };
+    return p;
+}
+
+void TstLibraryWindow::initTestCase()
+{
+    if (!ReferenceServer::isAvailable())
+        QSKIP("the reference service is not built");
+    m_server = std::make_unique<ReferenceServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    BuildConfig::setInstance(m_server->config());
+    m_home = std::make_unique<QTemporaryDir>();
+    m_prefsFile = m_home->filePath("preferences.json");
+    prepareApplicationLook(":/assets/fonts");
+
+    // The test user's account and the catalogue, straight from the service.
+    ApiService api(std::shared_ptr<HttpClient>(QtHttpClient::createDefault()),
+                   std::make_shared<MemoryPreferenceStore>(), m_server->config());
+    await(api.registerUser("lina", m_email, m_password));
+    m_catalogue = await(api.getAllManga());
+    QVERIFY(m_catalogue.size() >= 3);
+}
+
+std::unique_ptr<AppRun> TstLibraryWindow::signedIn(const QString& location)
+{
+    auto run = std::make_unique<AppRun>(platform());
+    run->startup->main();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(run->startup->phase(), QString("running"), 10000); }();
+    await(run->services()->auth()->login(m_email, m_password, false));
+    [&] { QTRY_VERIFY(!run->services()->auth()->isLoading()); }();
+    // The home shell signs in again once on screen (its spinner replaces the page meanwhile,
+    // and the page is then built anew): wait for that to end.
+    QSignalSpy authChanges(run->services()->auth(), &AuthService::changed);
+    run->router()->go(location);
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !run->services()->auth()->isLoading(), 10000);
+    }();
+    return run;
+}
+
+// Clicks the rail's destination `index` and waits for its page.
+void openDestination(AppRun& run, int index)
+{
+    static const QStringList locations{"/home", "/bookmarks", "/history", "/settings"};
+    clickNamed(run, QStringLiteral("railDestination%1").arg(index));
+    QTRY_COMPARE(run.location(), locations.at(index));
+    QTRY_COMPARE(run.find("homeScreenState")->property("selectedIndex").toInt(), index);
+}
+
+std::unique_ptr<AppRun> TstLibraryWindow::signedInOn(int index)
+{
+    auto run = signedIn("/home");
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("navigationRail")), 10000);
+        openDestination(*run, index);
+    }();
+    return run;
+}
+
+void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
+{
+    auto run = signedIn("/home");
+    AuthService* auth = run->services()->auth();
+    const Manga& work = m_catalogue.first();
+    QVERIFY(work.chapterCount >= 4);
+    // What the reader sends after reading into chapter 3: page 5 of 10.
+    const qint64 chapterProgress = std::llround(3 * 100.0 / double(work.chapterCount));
+    QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), work.slug, 3, 4, 10, 50,
+                                                              work.chapterCount, chapterProgress)));
+
+    openDestination(*run, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyCard0")), 15000);
+    QCOMPARE(run->text("historyCountLine"), QString("1 manga dans votre historique"));
+    QCOMPARE(run->text("historyTitle"), work.title);
+    QCOMPARE(run->text("historyChapterLabel"), QString("CH. 3"));
+    ReadingProgress p;
+    p.chapter = 3;
+    QCOMPARE(run->text("historyProgressText"), HistoryMangaCard::_getProgressText(p, work));
+    // The service dates the save in UTC; the card shows that date as it is.
+    QCOMPARE(run->text("historyDate"),
+             QLocale(QLocale::English, QLocale::UnitedStates)
+                 .toString(QDateTime::currentDateTimeUtc().date(), "dd MMM yyyy"));
+    snap(*run, "history");
+
+    // F5 loads the page again.
+    {
+        LogCapture log;
+        QTest::keyClick(run->window, Qt::Key_F5);
+        QTRY_VERIFY(log.contains("📚 Chargement de l'historique depuis: "));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyCard0")), 15000);
+    }
+
+    // A tap on the card opens the work's details dialog, ready to resume at chapter 3.
+    clickNamed(*run, "historyTitle");
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(*run, "mangaDetailsDialog"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(run->text("readButton"), QString("Reprendre au chapitre 3"), 10000);
+    snap(*run, "history-details", false);
+    clickNamed(*run, "dialogBackButton");
+    QTRY_VERIFY(isClosed(*run, "mangaDetailsDialog"));
+
+    clickNamed(*run, "historyDeleteButton");
+    QTRY_VERIFY(isOpen(*run, "historyDeleteDialog"));
+    QCOMPARE(run->text("historyDeleteSentence"), QStringLiteral("Voulez-vous vraiment supprimer ") + work.title
+                                                     + QStringLiteral(" (chapitre 3) de votre historique ?"));
+    snap(*run, "history-delete", false);
+    clickNamed(*run, "historyDeleteConfirm");
+    QTRY_COMPARE_WITH_TIMEOUT(run->text("messageBarText"), QString("Manga supprimé de l'historique"), 10000);
+    QTRY_VERIFY(!run->item("historyCard0") || !isShown(run->item("historyCard0")));
+
+    // Coming back: the service no longer has it, and the local copy went with it.
+    openDestination(*run, 3);
+    openDestination(*run, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyEmpty")), 15000);
+    snap(*run, "history-empty");
+    clickNamed(*run, "discoverButton");
+    QTRY_COMPARE(run->location(), QString("/home"));
+    // The page's own button moves the shell's page, not its highlight.
+    QCOMPARE(run->find("homeScreenState")->property("selectedIndex").toInt(), 2);
+}
+
+void TstLibraryWindow::favouritesAreSearchedAndCleared()
+{
+    auto run = signedInOn(1);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("bookmarksEmpty")), 10000);
+    snap(*run, "bookmarks-empty", false);
+    BookmarksService* favourites = run->services()->bookmarksService();
+    for (int i = 0; i < 3; ++i)
+        await(favourites->addBookmark(m_catalogue.at(i)));
+    QTRY_COMPARE(run->text("bookmarksCount"), QString("Vos favoris (3)"));
+    snap(*run, "bookmarks");
+
+    // A search that matches nothing hides the count row and the menu.
+    QQuickItem* search = run->item("bookmarksSearch")->property("field").value<QQuickItem*>();
+    typeText(*run, search, "zzzz");
+    QTRY_VERIFY(isShown(run->item("bookmarksNoMatch")));
+    QVERIFY(!isShown(run->item("bookmarksCountRow")));
+    QCOMPARE(run->text("bookmarksNoMatchText"), QString("Aucun résultat trouvé pour \"zzzz\""));
+    snap(*run, "bookmarks-nomatch", false);
+    clickNamed(*run, "searchClearButton");
+    QTRY_COMPARE(run->text("bookmarksCount"), QString("Vos favoris (3)"));
+
+    clickNamed(*run, "bookmarksMenuButton");
+    clickNamed(*run, "clearBookmarksItem");
+    QTRY_VERIFY(isOpen(*run, "clearBookmarksDialog"));
+    snap(*run, "bookmarks-clear", false);
+    clickNamed(*run, "clearBookmarksConfirm");
+    QTRY_COMPARE(run->text("messageBarText"), QString("Tous les favoris ont été supprimés"));
+    QTRY_VERIFY(isShown(run->item("bookmarksEmpty")));
+    QVERIFY(favourites->bookmarkedMangas().isEmpty());
+}
+
+void TstLibraryWindow::themeCarouselChangesTheWindow()
+{
+    auto run = signedInOn(3);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("themeCarousel")), 10000);
+    QCOMPARE(run->window->color(), QColor(0xFF121212));
+    QCOMPARE(run->text("profileName"), QString("lina"));
+    snap(*run, "settings-sombre");
+
+    // Each card in turn, and the window takes its colours at once.
+    SettingsService* settings = run->services()->settingsService();
+    const QList<QColor> backgrounds{QColor(0xFF404040), QColor(0xFF102027), QColor(0xFF1E1633)};
+    const QStringList names{"gris", "bleu", "violet"};
+    for (int i = 1; i <= 3; ++i) {
+        clickNamed(*run, "nextThemeButton");
+        QTRY_COMPARE(settings->themeIndex(), i);
+        QTRY_COMPARE(run->window->color(), backgrounds[i - 1]);
+        QTest::qWait(400); // the carousel comes to rest on the card
+        snap(*run, "settings-" + names[i - 1], i == 3);
+    }
+    // A narrower window, and a wider one again, keep the card shown in its place (its
+    // 8-pixel margin from the carousel's left edge).
+    QQuickItem* carousel = run->item("themeCarousel");
+    QQuickItem* violet = run->item("themeCard3");
+    const auto cardLeft = [&] { return qRound(violet->mapToItem(carousel, QPointF(0, 0)).x()); };
+    QTRY_COMPARE(cardLeft(), 8);
+    for (const int width : {800, 1400}) {
+        run->window->resize(width, 900);
+        QTRY_COMPARE(run->window->width(), width);
+        QTest::qWait(100); // the layouts follow the new size
+        QTRY_COMPARE(cardLeft(), 8);
+    }
+
+    // The wheel turns the carousel back one card, and that card is applied.
+    const QPoint at = carousel->mapToScene(QPointF(carousel->width() / 2, carousel->height() / 2)).toPoint();
+    QWheelEvent wheel(at, run->window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(run->window, &wheel);
+    QTRY_COMPARE(settings->themeIndex(), 2);
+    QTRY_COMPARE(run->window->color(), QColor(0xFF102027));
+    // "Thème précédent" twice, then once more: from "Thème sombre" round to "Thème vert".
+    clickNamed(*run, "previousThemeButton");
+    QTRY_COMPARE(settings->themeIndex(), 1);
+    clickNamed(*run, "previousThemeButton");
+    QTRY_COMPARE(settings->themeIndex(), 0);
+    QTest::qWait(400);
+    clickNamed(*run, "previousThemeButton");
+    QTRY_COMPARE(settings->themeIndex(), 4);
+    QTRY_COMPARE(run->window->color(), QColor(0xFF0B2B15));
+    QTest::qWait(400);
+    QTRY_COMPARE(settings->themeIndex(), 4); // every card crossed on the way back was applied, ending on this one
+    snap(*run, "settings-vert");
+    clickNamed(*run, "nextThemeButton"); // and round again to "Thème sombre"
+    QTRY_COMPARE(run->window->color(), QColor(0xFF121212));
+    QTest::qWait(400);
+    QCOMPARE(settings->themeIndex(), 0);
+    clickNamed(*run, "nextThemeButton");
+    clickNamed(*run, "nextThemeButton");
+    QTRY_COMPARE(settings->themeIndex(), 2);
+    // The choice survives a new start.
+    run.reset();
+    auto second = signedInOn(3);
+    QTRY_COMPARE_WITH_TIMEOUT(second->window->color(), QColor(0xFF102027), 10000);
+    QTRY_VERIFY(isShown(second->item("themeCarousel")));
+    QTRY_COMPARE(second->item("themeCarousel")->property("contentX").toDouble(),
+                 2 * second->item("themeCarousel")->width());
+    // Back to the dark theme for the other flows.
+    await(second->services()->settingsService()->setThemeIndex(0));
+}
+
+void TstLibraryWindow::autoLoginAsksForThePasswordAndSavesIt()
+{
+    auto run = signedInOn(3);
+    StorageService* storage = run->services()->storage();
+    await(storage->clearSavedCredentials());
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("autoLoginSwitch")), 10000);
+    QVERIFY(!run->item("autoLoginSwitch")->property("checked").toBool());
+
+    clickNamed(*run, "autoLoginSwitch");
+    QTRY_VERIFY(isOpen(*run, "saveCredentialsDialog"));
+    QVERIFY(run->item("autoLoginSwitch")->property("checked").toBool());
+    clickNamed(*run, "saveCredentialsConfirm"); // an empty field is refused
+    QTRY_COMPARE(run->find("settingsState")->property("passwordError").toString(),
+                 QString("Veuillez entrer votre mot de passe"));
+    QVERIFY(isOpen(*run, "saveCredentialsDialog"));
+    snap(*run, "settings-password", false);
+    typeText(*run, run->item("savePasswordField")->property("field").value<QQuickItem*>(), m_password);
+    clickNamed(*run, "saveCredentialsConfirm");
+    QTRY_COMPARE(run->text("messageBarText"), QString("Auto-connexion activée"));
+    QTRY_VERIFY(isClosed(*run, "saveCredentialsDialog"));
+    const auto saved = await(storage->getSavedCredentials());
+    QVERIFY(saved.has_value());
+    QCOMPARE(saved->email, m_email);
+    QVERIFY(storage->getAutoLogin());
+
+    // Turning it off forgets them.
+    clickNamed(*run, "autoLoginSwitch");
+    QTRY_COMPARE(run->text("messageBarText"), QString("Identifiants de connexion supprimés"));
+    QVERIFY(!run->item("autoLoginSwitch")->property("checked").toBool());
+    QVERIFY(!await(storage->getSavedCredentials()));
+}
+
+void TstLibraryWindow::detailsRouteResumesTheWork()
+{
+    const Manga& work = m_catalogue.at(1);
+    auto run = signedIn("/home");
+    AuthService* auth = run->services()->auth();
+    QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), work.slug, 2, 0, 10, 0)));
+    run->router()->go("/home/manga/" + work.slug);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("detailsReadButton")), 15000);
+    QCOMPARE(run->text("detailsTitle"), work.title);
+    QTRY_COMPARE_WITH_TIMEOUT(run->text("detailsReadButtonText"), QString("Reprendre Chapitre 2"), 15000);
+    snap(*run, "details");
+    clickNamed(*run, "detailsReadButton");
+    QTRY_COMPARE(run->location(), QStringLiteral("/reader/") + work.slug + QStringLiteral("/2"));
+}
+
+void TstLibraryWindow::signOutLandsOnLogin()
+{
+    auto run = signedInOn(3);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("logoutButton")), 10000);
+    clickNamed(*run, "logoutButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 10000);
+    QTRY_VERIFY(isShown(run->item("loginScreen")));
+    QVERIFY(!run->services()->auth()->isAuthenticated());
+}
+
+QTEST_MAIN(TstLibraryWindow)
+#include "library_flows.moc"
