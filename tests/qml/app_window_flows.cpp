@@ -82,8 +82,11 @@ void click(AppRun& run, QQuickItem* item)
 {
     QVERIFY2(item, "item to click");
     QTRY_VERIFY(isShown(item));
-    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(run.window, Qt::LeftButton, Qt::NoModifier, center.toPoint());
+    // After a resize, layouts are polished at the next frame: wait until the item sits
+    // inside the window before aiming at it.
+    auto center = [item] { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+    QTRY_VERIFY(QRectF(QPointF(0, 0), run.window->size()).contains(center()));
+    QTest::mouseClick(run.window, Qt::LeftButton, Qt::NoModifier, center().toPoint());
 }
 
 void clickNamed(AppRun& run, const QString& name)
@@ -249,7 +252,7 @@ void TstAppWindow::registrationShowsIdentifierAndReturnsToLogin()
     QTRY_COMPARE(run.find("messageBarText")->property("text").toString(),
                  QString("Inscription réussie ! Vous pouvez maintenant vous connecter."));
     // Wrapped onto more lines rather than cut, and inside its frame.
-    QVERIFY(idText->property("lineCount").toInt() > 1);
+    QTRY_VERIFY(idText->property("lineCount").toInt() > 1);
     QVERIFY(idText->property("contentWidth").toReal() <= idText->width() + 0.5);
     QQuickItem* frame = idText->parentItem();
     QVERIFY(QRectF(0, 0, frame->width(), frame->height())

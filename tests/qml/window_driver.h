@@ -60,12 +60,16 @@ struct AppRun {
         // the services go: their coroutines resume into the services that started them.
         if (startup && startup->registry()) {
             auto* http = dynamic_cast<QtHttpClient*>(startup->registry()->http().get());
+            // The service answers only after its simulated network delay (500 ms), during
+            // which no request runs yet: the client must stay idle for longer than that.
             QElapsedTimer waited;
             waited.start();
-            int quiet = 0;
-            while (http && quiet < 5 && waited.elapsed() < 20000) {
+            QElapsedTimer quiet;
+            quiet.start();
+            while (http && quiet.elapsed() < 800 && waited.elapsed() < 20000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                quiet = http->runningRequests() == 0 ? quiet + 1 : 0;
+                if (http->runningRequests() != 0)
+                    quiet.restart();
             }
         }
         startup.reset();
