@@ -4,6 +4,7 @@
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
 #include "app/startup.h"
+#include "client_idle.h"
 #include "async_test.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
@@ -45,6 +46,7 @@ struct AppRun {
     ~AppRun()
     {
         engine.reset();
+        kestrova::test::waitUntilClientIdle(startup.get());
         startup.reset();
     }
 

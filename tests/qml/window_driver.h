@@ -4,6 +4,7 @@
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
 #include "app/startup.h"
+#include "client_idle.h"
 #include "platform/http.h"
 #include "services/service_registry.h"
 
@@ -56,22 +57,7 @@ struct AppRun {
     ~AppRun()
     {
         engine.reset();
-        // Requests still running (a fresh catalogue, the update check, covers) end before
-        // the services go: their coroutines resume into the services that started them.
-        if (startup && startup->registry()) {
-            auto* http = dynamic_cast<QtHttpClient*>(startup->registry()->http().get());
-            // The service answers only after its simulated network delay (500 ms), during
-            // which no request runs yet: the client must stay idle for longer than that.
-            QElapsedTimer waited;
-            waited.start();
-            QElapsedTimer quiet;
-            quiet.start();
-            while (http && quiet.elapsed() < 800 && waited.elapsed() < 20000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                if (http->runningRequests() != 0)
-                    quiet.restart();
-            }
-        }
+        kestrova::test::waitUntilClientIdle(startup.get());
         startup.reset();
     }
 
