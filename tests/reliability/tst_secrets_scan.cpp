@@ -251,10 +251,10 @@ void TstSecretsScan::accountSessionLeavesNoSecretOutsideTheKeyring()
         platform.secretStore = [keyringService] { return std::make_shared<KeychainSecretStore>(keyringService); };
         platform.initializeDiscord = nullptr;
         platform.initializePresence = nullptr;
-        AppStartup startup(platform);
-        await(startup.mainTask());
-        QCOMPARE(startup.phase(), QStringLiteral("running"));
-        ServiceRegistry* registry = startup.registry();
+        auto first = std::make_unique<AppStartup>(platform);
+        await(first->mainTask());
+        QCOMPARE(first->phase(), QStringLiteral("running"));
+        ServiceRegistry* registry = first->registry();
         AuthService* auth = registry->auth();
         QVERIFY(!auth->isAuthenticated());
         steps << QStringLiteral("start-up");
@@ -292,12 +292,28 @@ void TstSecretsScan::accountSessionLeavesNoSecretOutsideTheKeyring()
         steps << QStringLiteral("a wrong password, then sign-in with \"Se souvenir de moi\"");
 
         // Auto-connexion from the settings: the password goes to the keyring.
+        {
+            SettingsScreenState firstSettings;
+            firstSettings.setRegistry(registry);
+            await(firstSettings.saveCredentials(kFirstPassword));
+            QVERIFY(await(registry->storage()->getSavedCredentials()).has_value());
+        }
+        steps << QStringLiteral("auto-login credentials saved");
+
+        // The program starts again: the remembered sign-in comes back from the keyring.
+        login.setRegistry(nullptr);
+        first.reset();
+        AppStartup startup(platform);
+        await(startup.mainTask());
+        QCOMPARE(startup.phase(), QStringLiteral("running"));
+        registry = startup.registry();
+        auth = registry->auth();
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(auth->token(), std::optional<QString>(firstToken));
+        QVERIFY(auth->user().has_value() && auth->user()->uniqueId == uniqueId);
+        steps << QStringLiteral("restart, signed in again from the stored token");
         SettingsScreenState settings;
         settings.setRegistry(registry);
-        await(settings.saveCredentials(kFirstPassword));
-        const auto saved = await(registry->storage()->getSavedCredentials());
-        QVERIFY(saved.has_value());
-        steps << QStringLiteral("auto-login credentials saved");
 
         // Reading: the work's details, its cover and a page through the image cache, and
         // the progress saved on the device and on the service.
@@ -326,7 +342,8 @@ void TstSecretsScan::accountSessionLeavesNoSecretOutsideTheKeyring()
         }));
         const auto restored = await(tracker.loadReadingProgress());
         QVERIFY(restored.found);
-        steps << QStringLiteral("cover and page through the image cache, progress saved and synced, then restored");
+        QVERIFY(await(registry->api()->deleteReadingProgress(firstToken, slug, 1)));
+        steps << QStringLiteral("cover and page through the image cache, progress saved and synced, restored, deleted");
 
         issued += issuedTokenHashes(server.dataDir(), &dbError);
         QVERIFY2(dbError.isEmpty(), qPrintable(dbError));
@@ -354,7 +371,9 @@ void TstSecretsScan::accountSessionLeavesNoSecretOutsideTheKeyring()
         reset.setConfirmPassword(kSecondPassword);
         await(reset.resetPasswordTask());
         QCOMPARE(reset.currentStep(), 4);
-        steps << QStringLiteral("password reset (code requested, a wrong code, the right code, new password)");
+        // The reset ended the earlier sessions: the old token is now refused.
+        QVERIFY(await(registry->api()->getReadingProgress(firstToken)).isEmpty());
+        steps << QStringLiteral("password reset (code requested, a wrong code, the right code, new password), the old token refused");
 
         // Sign-in again with the new password, remembered, then sign-out.
         LoginScreenState again;
