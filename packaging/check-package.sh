@@ -68,6 +68,12 @@ fi
 bad_place=$(grep -vE '^/usr/(bin|share)/|/$' "$work/files" || true)
 [ -z "$bad_place" ] || fail "files outside /usr/bin and /usr/share: $bad_place"
 
+# The reference service installs as its own component, never with the client.
+if [ -x "$build/server/kestrova-server" ]; then
+  cmake --install "$build" --component server --prefix "$work/server" >/dev/null
+  [ -x "$work/server/bin/kestrova-server" ] || fail "the server component does not install kestrova-server"
+fi
+
 # Unpacked tree: desktop entry, metainfo, icons, man pages.
 tree="$work/root"
 dpkg-deb -x "$deb" "$tree"
