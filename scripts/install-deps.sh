@@ -19,6 +19,7 @@ PACKAGES=(
   libbenchmark-dev time
   clang libclang-rt-14-dev
   fonts-dejavu-core
+  dpkg-dev fakeroot file desktop-file-utils appstream groff-base man-db gzip
 )
 
 missing=()

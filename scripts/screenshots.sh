@@ -9,9 +9,14 @@
 # (tst_app_window, tst_catalogue, tst_reader, tst_library), which start the reference
 # service and drive the real user interface in an offscreen window.
 #
-#   scripts/screenshots.sh [output folder]     (default: build/screenshots)
+#   scripts/screenshots.sh [--docs] [output folder]     (default: build/screenshots)
+#
+# --docs then copies the README's six pictures (catalogue, details dialog, vertical and paged
+# reader, history, settings) from the run into docs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+docs=0
+if [ "${1:-}" = "--docs" ]; then docs=1; shift; fi
 build=${KESTROVA_BUILD_DIR:-$root/build}
 out=$(realpath -m "${1:-$build/screenshots}")
 
@@ -32,3 +37,18 @@ for flows in tst_app_window tst_catalogue tst_reader tst_library; do
     }
 done
 ls -1 "$out"/*.png
+
+if [ "$docs" = 1 ]; then
+  mkdir -p "$root/docs"
+  while read -r shot picture; do
+    cp "$out/$shot.png" "$root/docs/$picture.png"
+    echo "docs/$picture.png"
+  done <<'LIST'
+catalogue-01-grid-wide catalogue
+catalogue-04-details-wide details
+reader-01-vertical-wide reader-vertical
+reader-02-paged-wide reader-paged
+library-history-wide history
+library-settings-sombre-wide settings
+LIST
+fi
