@@ -26,9 +26,9 @@ namespace {
 const char* siteName(Site site)
 {
     switch (site) {
-    case Site::Preload: return "MangaPreload (démo)";
-    case Site::ReaderArea: return "LectureEnLigne (démo)";
-    case Site::Primary: return "ScanVF (démo)";
+    case Site::Preload: return KESTROVA_DEFAULT_PRELOAD_NAME " (démo)";
+    case Site::ReaderArea: return KESTROVA_DEFAULT_READERAREA_NAME " (démo)";
+    case Site::Primary: return KESTROVA_DEFAULT_PRIMARY_NAME " (démo)";
     }
     return "";
 }
@@ -38,7 +38,7 @@ void header(std::ostringstream& o, const std::string& title, const std::string& 
     o << "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << htmlEscape(title)
       << "</title>\n<link rel=\"stylesheet\" href=\"" << base << "/assets/style.css\">\n</head>\n<body>\n"
       << "<header class=\"site-header\"><a href=\"" << base << "/\"><img class=\"site-logo\" src=\"" << base
-      << "/assets/img/logo.svg\" alt=\"" << siteName(site) << "\"></a></header>\n";
+      << "/assets/img/logo.svg\" alt=\"" << htmlEscape(siteName(site)) << "\"></a></header>\n";
 }
 
 void navigation(std::ostringstream& o, const Catalogue& cat, const Work& w, int chapter)
@@ -132,7 +132,7 @@ std::string siteHomeHtml(const Catalogue& cat, Site site)
     std::ostringstream o;
     const std::string base = cat.siteBase(site);
     header(o, siteName(site), base, site);
-    o << "<h1>" << siteName(site) << "</h1>\n<ul class=\"works\">\n";
+    o << "<h1>" << htmlEscape(siteName(site)) << "</h1>\n<ul class=\"works\">\n";
     for (const auto& w : cat.works())
         if (siteOf(w.style) == site)
             o << "<li><a href=\"" << cat.chapterUrl(w, 1) << "\">" << htmlEscape(w.title) << "</a> (" << w.chapters

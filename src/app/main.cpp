@@ -21,7 +21,21 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Kestrova - lecteur de manga, manhwa et webtoons.\n"
-        "Environment overrides: KESTROVA_API_BASE, KESTROVA_EXTRA_CA, KESTROVA_PRIMARY_BASE, ..."));
+        "\n"
+        "Service settings, in order (the last one wins):\n"
+        "  1. the build's defaults (CMake options KESTROVA_DEFAULT_*; an unconfigured\n"
+        "     build points at unreachable .invalid hosts);\n"
+        "  2. a JSON file: $KESTROVA_CONFIG, or when it is unset\n"
+        "     $XDG_CONFIG_HOME/kestrova/config.json (~/.config/kestrova/config.json),\n"
+        "     for example {\"apiBase\": \"https://kestrova.example.org/api\"};\n"
+        "     keys: apiBase, webRoot, coverBase, placeholderImageBase, primaryBase,\n"
+        "     primaryName, readerareaHost, readerareaName, preloadHost, preloadName,\n"
+        "     extraCa, discordAppId, developerCredit, maxBodyBytes;\n"
+        "  3. the environment: KESTROVA_API_BASE, KESTROVA_WEB_ROOT, KESTROVA_COVER_BASE,\n"
+        "     KESTROVA_PLACEHOLDER_IMAGE_BASE, KESTROVA_PRIMARY_BASE, KESTROVA_PRIMARY_NAME,\n"
+        "     KESTROVA_READERAREA_HOST, KESTROVA_READERAREA_NAME, KESTROVA_PRELOAD_HOST,\n"
+        "     KESTROVA_PRELOAD_NAME, KESTROVA_EXTRA_CA, KESTROVA_DISCORD_APP_ID,\n"
+        "     KESTROVA_DEVELOPER_CREDIT, KESTROVA_MAX_BODY_BYTES."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(

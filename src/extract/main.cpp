@@ -44,8 +44,9 @@ int usage(const QString& problem)
     printLine(out, QStringLiteral("Prints the page image addresses of a chapter page, one per line."));
     printLine(out, QStringLiteral("  --html FILE  read the page from FILE (UTF-8) instead of downloading it;"));
     printLine(out, QStringLiteral("               CHAPTER_URL then only names the site and resolves addresses."));
-    printLine(out, QStringLiteral("Settings come from the KESTROVA_* environment variables (source-site hosts,"));
-    printLine(out, QStringLiteral("KESTROVA_EXTRA_CA...)."));
+    printLine(out, QStringLiteral("Settings (source-site hosts, KESTROVA_EXTRA_CA...) are those of kestrova: the"));
+    printLine(out, QStringLiteral("KESTROVA_* environment variables over $XDG_CONFIG_HOME/kestrova/config.json"));
+    printLine(out, QStringLiteral("(or the file named by KESTROVA_CONFIG); see kestrova --help."));
     return 2;
 }
 

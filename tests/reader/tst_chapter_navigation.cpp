@@ -75,14 +75,14 @@ private slots:
         QFETCH(ChapterFacts, f);
         QFETCH(NextChapterStep, step);
         QFETCH(QString, detail);
-        const NextChapterDecision d = decideNextChapter(f, QStringLiteral("MangaPreload"));
+        const NextChapterDecision d = decideNextChapter(f, QStringLiteral("Préchargement"));
         QCOMPARE(d.step, step);
         QCOMPARE(d.chapter, f.currentChapter + 1);
         if (step == NextChapterStep::BeyondCount)
             QCOMPARE(d.logLine, detail);
         if (step == NextChapterStep::ProbeSourceSite) {
             QCOMPARE(d.probeUrl, detail);
-            QCOMPARE(d.logLine, QStringLiteral("🔍 Vérification du chapitre suivant sur MangaPreload: ") + detail);
+            QCOMPARE(d.logLine, QStringLiteral("🔍 Vérification du chapitre suivant sur Préchargement: ") + detail);
         }
     }
 

@@ -199,6 +199,7 @@ private slots:
         m_server = std::make_unique<ReferenceServer>();
         QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
         m_config = m_server->config();
+        m_config.discordAppId = QStringLiteral("1100000000000000042"); // the presence needs an id
         BuildConfig::setInstance(m_config);
 
         HttpClientOptions options;
@@ -248,27 +249,28 @@ private slots:
         QTest::addColumn<QList<int>>("prefetched"); // page numbers
         QTest::addColumn<bool>("hasPrevious");
         QTest::addColumn<bool>("hasNext");
+        const BuildConfig names = BuildConfig::defaults();
 
         // Preload-script site: the JSON script, the .reading-content data-src images,
         // and .page-break images with padded src.
-        QTest::newRow("preload script") << "solo-leveling" << 3 << Site::Preload << "MangaPreload"
+        QTest::newRow("preload script") << "solo-leveling" << 3 << Site::Preload << names.preloadName
                                         << QList<int>{1, 2, 3} << true << true;
-        QTest::newRow("preload reading-content") << "ombres-de-kyoto" << 1 << Site::Preload << "MangaPreload"
+        QTest::newRow("preload reading-content") << "ombres-de-kyoto" << 1 << Site::Preload << names.preloadName
                                                  << QList<int>{1, 2, 3} << false << true;
         QTest::newRow("preload page-break, last chapter")
-            << "route-de-soie-celeste" << 230 << Site::Preload << "MangaPreload" << QList<int>{1, 2, 3} << true
+            << "route-de-soie-celeste" << 230 << Site::Preload << names.preloadName << QList<int>{1, 2, 3} << true
             << false;
         // Reader-area site: the container opens with a logo (index 0), so only pages
         // 1 and 2 fall in the first three; the ts-main-image fallback prefetches nothing.
-        QTest::newRow("reader area") << "omniscient-readers-viewpoint" << 2 << Site::ReaderArea << "LectureEnLigne"
+        QTest::newRow("reader area") << "omniscient-readers-viewpoint" << 2 << Site::ReaderArea << names.readerAreaName
                                      << QList<int>{1, 2} << true << true;
         QTest::newRow("reader area without container, last chapter")
-            << "brigade-des-dragons" << 72 << Site::ReaderArea << "LectureEnLigne" << QList<int>{} << true << false;
+            << "brigade-des-dragons" << 72 << Site::ReaderArea << names.readerAreaName << QList<int>{} << true << false;
         // Primary site: the generic chain, which prefetches nothing.
-        QTest::newRow("primary chapter-img") << "one-piece" << 1 << Site::Primary << "ScanVF" << QList<int>{}
+        QTest::newRow("primary chapter-img") << "one-piece" << 1 << Site::Primary << names.primaryName << QList<int>{}
                                              << false << true;
         QTest::newRow("primary uploads, last chapter")
-            << "le-dernier-alchimiste" << 120 << Site::Primary << "ScanVF" << QList<int>{} << true << false;
+            << "le-dernier-alchimiste" << 120 << Site::Primary << names.primaryName << QList<int>{} << true << false;
     }
     void loadsEachPageLayout()
     {
@@ -538,14 +540,18 @@ private slots:
         QTest::addColumn<bool>("answered"); // the server logs the probe once it answers
 
         const QString path = QStringLiteral("/manga/renaissance-du-roi-dechu/chapitre/8");
+        const QString site = BuildConfig::defaults().preloadName;
         QTest::newRow("answered 200") << FaultRule{} << true
-                                      << "📚 MangaPreload - Chapitre 8 existe: true (Status: 200)" << true;
+                                      << QStringLiteral("📚 ") + site + QStringLiteral(" - Chapitre 8 existe: true (Status: 200)")
+                                      << true;
         QTest::newRow("answered 404") << FaultRule{.method = "HEAD", .path = path, .status = 404, .site = "preload"}
-                                      << false << "📚 MangaPreload - Chapitre 8 existe: false (Status: 404)" << true;
+                                      << false
+                                      << QStringLiteral("📚 ") + site + QStringLiteral(" - Chapitre 8 existe: false (Status: 404)")
+                                      << true;
         // The client reports the limit reached (no clock runs in the test).
         QTest::newRow("out of time") << FaultRule{} << false
-                                     << "⚠️ Erreur lors de la vérification du chapitre sur MangaPreload: Exception: "
-                                        "Timeout lors de la vérification"
+                                     << QStringLiteral("⚠️ Erreur lors de la vérification du chapitre sur ") + site
+                                            + QStringLiteral(": Exception: Timeout lors de la vérification")
                                      << false;
     }
     void preloadSiteProbe()

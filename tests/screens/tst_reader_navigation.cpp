@@ -230,8 +230,8 @@ private slots:
             {.method = "HEAD", .path = "/manga/" + slug + "/chapitre/8", .dropConnection = true, .site = "preload"}));
         LogCapture log;
         test::await(r->state->_goToNextChapter());
-        QVERIFY(log.lines().contains(QStringLiteral("🔍 Vérification du chapitre suivant sur MangaPreload: ")
-                                     + m_server->preloadBase() + "/manga/" + slug + "/chapitre/8"));
+        QVERIFY(log.lines().contains(QStringLiteral("🔍 Vérification du chapitre suivant sur ")
+                                     + BuildConfig::instance().preloadName + QStringLiteral(": ") + m_server->preloadBase() + "/manga/" + slug + "/chapitre/8"));
         QVERIFY(!r->state->isLoading());
         QCOMPARE(r->state->currentChapter(), 7);
         QCOMPARE(r->messages->count(), 1);

@@ -124,6 +124,7 @@ private slots:
     void publishedRecord();
     void leavingClearsAndForgetsTheStartTimestamp();
     void updateWithoutClientInitializesFirst();
+    void emptyApplicationIdLeavesPresenceIdle();
     void formatImageUrl_data();
     void formatImageUrl();
 
@@ -156,6 +157,9 @@ void TstDiscordService::init()
     });
     m_runtime = std::make_unique<QTemporaryDir>();
     qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
+    BuildConfig c = BuildConfig::defaults();
+    c.discordAppId = QStringLiteral("1100000000000000042");
+    BuildConfig::setInstance(c);
 }
 
 void TstDiscordService::cleanup()
@@ -317,6 +321,39 @@ void TstDiscordService::updateWithoutClientInitializesFirst()
     QVERIFY(log.contains(QStringLiteral("[DISCORD] Erreur d'initialisation: ")));
     QVERIFY(log.contains(QStringLiteral("[DISCORD] Impossible d'initialiser Discord RPC")));
     QVERIFY(!DiscordService::isInitialized());
+}
+
+// A build without a presence id: one line, no client, and no connection to a
+// Discord that is listening, however often start-up and the reader ask.
+void TstDiscordService::emptyApplicationIdLeavesPresenceIdle()
+{
+    BuildConfig c = BuildConfig::instance();
+    c.discordAppId.clear();
+    BuildConfig::setInstance(c);
+    FakeDiscord discord;
+    QVERIFY(discord.listen(m_runtime->path() + "/discord-ipc-0"));
+    DiscordService::setLibraryLoader([] { return std::make_shared<DiscordIpcLibrary>(); });
+
+    LogCapture log;
+    DiscordService::initializeDiscord();
+    await(DiscordService::initialize());
+    await(DiscordService::initialize()); // "Réessayer"
+    DiscordService::_onReaderModeChanged(true);
+    await(DiscordService::updatePresence(4, 2, QStringLiteral("Berserk"), 30, QStringLiteral("https://c/b.jpg")));
+    DiscordService::_onReaderModeChanged(false);
+    DiscordService::_onReaderModeChanged(true); // republishes the remembered values, if it could
+    QTest::qWait(50); // give a wrong connection the chance to arrive
+
+    QCOMPARE(discord.connections, 0);
+    QVERIFY(!DiscordService::client());
+    QVERIFY(!DiscordService::isInitialized());
+    QVERIFY(DiscordService::isPresenceOff());
+    QCOMPARE(m_registrations, 0);
+    QStringList presenceLines = log.lines();
+    presenceLines.removeIf([](const QString& l) { return l.startsWith(QLatin1String("[DISCORD] Mode lecteur")); });
+    QCOMPARE(presenceLines,
+             QStringList({QStringLiteral("[DISCORD] Library initialized globally"),
+                          QStringLiteral("[DISCORD] Aucun ID d'application configuré, présence désactivée")}));
 }
 
 void TstDiscordService::formatImageUrl_data()

@@ -1,8 +1,15 @@
 #pragma once
-// Every setting of the build in one place, with run-time overrides from the
-// environment (KESTROVA_* variables) or a JSON config file named by
-// KESTROVA_CONFIG (same keys as the variables, without the prefix, in lower
-// camel case: {"apiBase": "...", "extraCa": "..."}). Environment wins over the file.
+// Every setting of the build in one place. The compiled-in defaults come from
+// the CMake cache (cmake/KestrovaBuildSettings.cmake) and name only hosts under
+// the reserved ".invalid" domain, so an unconfigured build never leaves the
+// machine. At run time they are overridden, in this order (last wins):
+//   1. a JSON config file: the one named by KESTROVA_CONFIG, or, when that
+//      variable is unset, $XDG_CONFIG_HOME/kestrova/config.json (silently
+//      skipped when missing); KESTROVA_CONFIG set but empty reads no file;
+//   2. the KESTROVA_* environment variables.
+// File keys (all texts except maxBodyBytes): apiBase, webRoot, coverBase,
+// placeholderImageBase, primaryBase, primaryName, readerareaHost, readerareaName,
+// preloadHost, preloadName, extraCa, discordAppId, developerCredit, maxBodyBytes.
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -22,15 +29,20 @@ struct BuildConfig {
     QString preloadHost;
     QString preloadName;
     QString extraCaFile;          // PEM file of extra trusted CAs, empty for none
-    QString discordAppId;         // presence application id (19 digits)
+    QString discordAppId;         // presence application id (19 digits); empty: presence idle
+    QString developerCredit;      // "Développé par" text of the settings screen
     QString fallbackUserName;
     QString placeholderEmail;
-    QString developerCredit;      // "Développé par" on the settings page
     qint64 maxBodyBytes = 32 * 1024 * 1024; // HTTP response body cap
 
     // The compiled-in defaults.
     static BuildConfig defaults();
-    // Defaults overridden by the config file and the environment given.
+    // The user's config file: $XDG_CONFIG_HOME/kestrova/config.json (empty when the
+    // platform has no config folder).
+    static QString userConfigFile();
+    // Defaults overridden by the config file and the environment given. A missing
+    // user config file is silent; a file that cannot be read or is not a JSON
+    // object is logged and ignored, and so is each key of a wrong type or unknown.
     static BuildConfig fromEnvironment(const QProcessEnvironment& env);
 
     // The process-wide settings (built from the real environment on first use).

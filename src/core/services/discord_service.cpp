@@ -14,6 +14,7 @@ struct State {
     std::shared_ptr<PresenceLibrary> library;
 
     bool _isInitialized = false;
+    bool presenceOff = false; // no application id: the presence stays idle
     std::unique_ptr<PresenceClient> _discordRPC;
     bool _isInReaderMode = false;
     QString _currentMangaTitle;
@@ -49,6 +50,7 @@ QString DiscordService::applicationId() { return BuildConfig::instance().discord
 
 bool DiscordService::isLibraryLoaded() { return state().library != nullptr; }
 bool DiscordService::isInitialized() { return state()._isInitialized; }
+bool DiscordService::isPresenceOff() { return state().presenceOff; }
 bool DiscordService::isInReaderMode() { return state()._isInReaderMode; }
 PresenceClient* DiscordService::client() { return state()._discordRPC.get(); }
 std::optional<qint64> DiscordService::readingStartTimestamp() { return state()._readingStartTimestamp; }
@@ -79,8 +81,14 @@ void DiscordService::initializeDiscord()
 QCoro::Task<void> DiscordService::initialize()
 {
     State& s = state();
-    if (s._isInitialized)
+    if (s._isInitialized || s.presenceOff)
         co_return;
+    if (applicationId().isEmpty()) {
+        // Nothing to publish under: no client, no connection attempt, one line.
+        s.presenceOff = true;
+        logLine(QStringLiteral("[DISCORD] Aucun ID d'application configuré, présence désactivée"));
+        co_return;
+    }
     try {
         const QString appId = applicationId();
         logLine(QStringLiteral("[DISCORD] Démarrage avec ID: ") + appId);
@@ -125,7 +133,7 @@ QCoro::Task<void> DiscordService::updatePresence(qint64 chapter, qint64 page, QS
     s._currentChapter = chapter;
     s._currentPage = page;
     s._totalPages = totalPages;
-    if (!s._isInReaderMode)
+    if (!s._isInReaderMode || s.presenceOff)
         co_return;
     if (!s._discordRPC) {
         logLine(QStringLiteral("[DISCORD] Non initialisé, initialisation en cours..."));

@@ -27,6 +27,9 @@ public:
     // cannot be loaded, which fails start-up.
     static void initializeDiscord();
     // Starts the client once and registers the reader-mode listener. Never throws.
+    // Without an application id the presence stays idle for the whole process:
+    // one log line, no client, no connection attempt, and updates only record
+    // their values.
     static QCoro::Task<void> initialize();
     static QCoro::Task<void> updatePresence(qint64 chapter, qint64 page, QString title, qint64 totalPages,
                                             std::optional<QString> coverImageUrl = std::nullopt);
@@ -45,6 +48,7 @@ public:
     // Read-only views of the class-level state.
     static bool isLibraryLoaded();
     static bool isInitialized();
+    static bool isPresenceOff();
     static bool isInReaderMode();
     static PresenceClient* client();
     static std::optional<qint64> readingStartTimestamp();
