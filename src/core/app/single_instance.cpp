@@ -188,6 +188,12 @@ std::optional<SingleInstance::Role> SingleInstance::tryHandOff(const QByteArray&
     socket.connectToServer(m_serverPath);
     if (!socket.waitForConnected(waitMs))
         return std::nullopt;
+    if (!peerIsThisUser(&socket)) {
+        // Someone else's socket under our name: the location is not theirs to read.
+        m_error = QStringLiteral("le point de rendez-vous local de ce profil appartient à un autre utilisateur : ")
+                  + m_serverPath;
+        return Role::Failed;
+    }
     socket.write(message);
     if (!socket.waitForBytesWritten(waitMs))
         return std::nullopt;
