@@ -1,13 +1,19 @@
 // Kestrova entry point: the application object, the window, then start-up.
 #include "app/app_host.h"
 #include "app/launch_location.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/window_placement.h"
 #include "platform/build_config.h"
+#include "platform/preferences.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <cstdio>
 #include <optional>
 
@@ -40,9 +46,13 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("LOCATION"),
-        QStringLiteral("Page to open once started, through the sign-in (for example /home, "
-                       "/home/manga/solo-leveling or /reader/solo-leveling/3); an unknown page shows "
-                       "the error page."),
+        QStringLiteral("Page to open once started, through the sign-in: a path (for example /home, "
+                       "/home/manga/solo-leveling or /reader/solo-leveling/3; an unknown page shows "
+                       "the error page) or a kestrova:// link to a known page (kestrova://home, "
+                       "kestrova://home/manga/solo-leveling, kestrova://reader/solo-leveling/3; "
+                       "any other link is refused). When Kestrova already runs with the same "
+                       "profile, the location goes to that window, which comes to the front, and "
+                       "this command exits."),
         QStringLiteral("[LOCATION]"));
     parser.process(app);
     const kestrova::LaunchArgument launch = kestrova::parseLaunchArguments(parser.positionalArguments());
@@ -51,13 +61,38 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    // One running Kestrova per profile (the folder of the preference file): a later start
+    // hands its location to the running one and leaves.
+    const QString profileDir =
+        QFileInfo(kestrova::JsonFilePreferenceStore::defaultFilePath()).absolutePath();
+    kestrova::SingleInstance instance({profileDir, kestrova::SingleInstance::currentUser()});
+    switch (instance.start(launch.location)) {
+    case kestrova::SingleInstance::Role::HandedOff:
+        return 0;
+    case kestrova::SingleInstance::Role::Failed:
+        std::fprintf(stderr, "kestrova: %s\n", qPrintable(instance.error()));
+        return 1;
+    case kestrova::SingleInstance::Role::Primary:
+        break;
+    }
+
     QQuickStyle::setStyle(QStringLiteral("Material"));
     kestrova::prepareApplicationLook();
     kestrova::AppStartup startup(kestrova::StartupPlatform::defaults());
-    std::optional<kestrova::LaunchLocation> launchLocation;
+    kestrova::LaunchLocation launchLocation(&startup);
     if (launch.location)
-        launchLocation.emplace(&startup, *launch.location);
+        launchLocation.request(*launch.location);
+
+    // The window comes back where it was, inside the screens present (the minimum size is
+    // the one Main.qml sets).
+    kestrova::WindowPlacementKeeper placementKeeper(
+        kestrova::WindowPlacementStore(QDir(profileDir).filePath(QStringLiteral("window.json"))));
+    const kestrova::WindowPlacement placement = placementKeeper.initialPlacement(QSize(360, 480));
     QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("x"), placement.normal.x()},
+                                 {QStringLiteral("y"), placement.normal.y()},
+                                 {QStringLiteral("width"), placement.normal.width()},
+                                 {QStringLiteral("height"), placement.normal.height()}});
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     // The loading window comes first, on its own; the application's QML types and the
@@ -65,6 +100,17 @@ int main(int argc, char* argv[])
     QQuickWindow* window = kestrova::loadMainWindow(engine, &startup);
     if (!window)
         return 1;
+    placementKeeper.attach(window, placement);
+    QObject::connect(&instance, &kestrova::SingleInstance::activationRequested, window,
+                     [window, &launchLocation](const QString& location) {
+                         if (window->windowStates() & Qt::WindowMinimized)
+                             window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+                         window->show();
+                         window->raise();
+                         window->requestActivate();
+                         if (!location.isEmpty())
+                             launchLocation.request(location);
+                     });
     kestrova::reportFirstFrames(window, &startup);
     kestrova::afterFirstFrame(window, [&engine, &startup] {
         kestrova::prepareApplicationEngine(engine);
