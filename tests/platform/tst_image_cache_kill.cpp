@@ -221,6 +221,11 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], kFillerFlag) == 0)
         return fillerMain(argc, argv);
+    // Long runs (many kills) go past QtTest's 5-minute limit of a test function: give them
+    // 2 s a kill on top of it, unless a limit is set.
+    if (qEnvironmentVariableIsSet("KESTROVA_IMAGE_CACHE_KILLS") && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT",
+                QByteArray::number(300000 + 2000LL * qEnvironmentVariableIntValue("KESTROVA_IMAGE_CACHE_KILLS")));
     QCoreApplication app(argc, argv);
     TstImageCacheKill tc;
     QTEST_SET_MAIN_SOURCE_PATH
