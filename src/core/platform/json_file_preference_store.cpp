@@ -265,7 +265,8 @@ private:
 JsonFilePreferenceStore::JsonFilePreferenceStore(const QString& filePath)
     : m_path(filePath.isEmpty() ? defaultFilePath() : filePath), m_context(std::make_unique<QObject>())
 {
-    // A write killed between its link and its rename leaves its temporary file behind.
+    // A write killed between its link and its rename leaves its temporary file behind:
+    // opening removes those of this file (its own temporary names only, once a minute old).
     const QFileInfo info(m_path);
     removeStraySaveFileTemporaries(info.absolutePath(), {info.fileName()});
     load();

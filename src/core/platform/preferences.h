@@ -92,9 +92,6 @@ protected:
 // Whatever is still pending is written by `flush()`, when the application is about to quit,
 // and by the destructor.
 //
-// Opening removes the temporary files that writes killed midway left beside the file (its
-// own temporary names only, once they are a minute old).
-//
 // A damaged file found when opening is renamed aside (kept) with a log line and the store
 // starts empty.
 class JsonFilePreferenceStore : public PreferenceStore {
