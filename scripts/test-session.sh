@@ -45,7 +45,8 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "${KESTROVA_TEST_JOBS:-2}" "$@"
 
-# Short fuzzing run of the extraction code, when it is built.
+# Short fuzzing run: the extraction code for a minute, each record decoder for 10 s.
 if [ -x "$root/scripts/fuzz.sh" ] && [ -z "${KESTROVA_SKIP_FUZZ:-}" ] && [ "$#" -eq 0 ]; then
-  "$root/scripts/fuzz.sh" "${KESTROVA_FUZZ_SECONDS:-60}"
+  "$root/scripts/fuzz.sh" "${KESTROVA_FUZZ_SECONDS:-10}" extraction="${KESTROVA_FUZZ_EXTRACTION_SECONDS:-60}" \
+    manga reading_progress user history_cache current_progress date
 fi

@@ -49,6 +49,33 @@ private slots:
         QCOMPARE(dateOnly->toIso8601String(), QStringLiteral("2024-06-01T00:00:00.000"));
     }
 
+    // Local values print the year the text gave, around and before year 0 too: the text
+    // reads back as the same value (years before 1 were printed one too low).
+    void localExtendedYearsReadBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("year");
+        QTest::newRow("year 1") << "0001-01-01T00:00:00.000" << 1;
+        QTest::newRow("year 0") << "0000-06-15T12:00:00.000" << 0;
+        QTest::newRow("year -1") << "-000001-12-31T23:59:59.000" << -1;
+        QTest::newRow("year -5002") << "-005002-08-02T10:00:00.000" << -5002;
+        QTest::newRow("year 12345") << "+012345-03-04T05:06:07.000" << 12345;
+    }
+    void localExtendedYearsReadBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, year);
+        const auto local = DateTime::tryParse(text);
+        QVERIFY2(local && !local->isUtc(), qPrintable(text));
+        QCOMPARE(local->year(), year);
+        QCOMPARE(local->toIso8601String(), text);
+        QCOMPARE(DateTime::tryParse(local->toIso8601String()), local);
+        const auto utc = DateTime::tryParse(text + QLatin1Char('Z'));
+        QVERIFY(utc);
+        QCOMPARE(utc->year(), year);
+        QCOMPARE(utc->toIso8601String(), text + QLatin1Char('Z'));
+    }
+
     void parseInvalid_data()
     {
         QTest::addColumn<QString>("text");

@@ -5,6 +5,7 @@
 #include "platform/preferences.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace kestrova;
 using kestrova::test::await;
@@ -44,6 +47,14 @@ void writeAll(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Sets the modification time of `path` (a link itself, not what it points to) an hour back.
+bool makeOld(const QString& path)
+{
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2]{hourAgo, hourAgo};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The writer child's payload for round n: "<n>:" followed by a long filler, long
@@ -592,6 +603,55 @@ private slots:
     // mostly while the next one is prepared); odd rounds kill as soon as the file is
     // seen changing, which lands inside a write that modifies the file in place (and right
     // after the rename of a write that replaces it).
+    // Opening clears the temporary files of writes killed midway: its own names only, in its
+    // own folder, regular files only, and only once old enough not to be a write under way.
+    void strayTemporaryFilesCleared_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // "file", "folder", "link"
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("own temporary") << "preferences.json.aB3xYz" << "file" << true << true;
+        QTest::newRow("own temporary, digits") << "preferences.json.123456" << "file" << true << true;
+        QTest::newRow("own temporary, fresh") << "preferences.json.aB3xYz" << "file" << false << false;
+        QTest::newRow("five characters") << "preferences.json.aB3xY" << "file" << true << false;
+        QTest::newRow("seven characters") << "preferences.json.aB3xYzQ" << "file" << true << false;
+        QTest::newRow("not a letter") << "preferences.json.aB3-Yz" << "file" << true << false;
+        QTest::newRow("another file's") << "settings.json.aB3xYz" << "file" << true << false;
+        QTest::newRow("damaged copy") << "preferences.json.damaged-20260101-000000000" << "file" << true << false;
+        QTest::newRow("a folder") << "preferences.json.aB3xYz" << "folder" << true << false;
+        QTest::newRow("a link") << "preferences.json.aB3xYz" << "link" << true << false;
+    }
+
+    void strayTemporaryFilesCleared()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, old);
+        QFETCH(bool, removed);
+        writeAll(m_path, R"({"zoomLevel": 16.0})");
+        const QString target = m_dir->filePath(QStringLiteral("elsewhere.txt"));
+        writeAll(target, "keep me");
+        const QString stray = m_dir->filePath(name);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(stray));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, stray));
+        else
+            writeAll(stray, R"({"zoomLevel": 1)");
+        if (old) { // the entry itself and, for a link, what it points to
+            QVERIFY(makeOld(stray));
+            QVERIFY(makeOld(target));
+        }
+
+        LogCapture log;
+        JsonFilePreferenceStore store(m_path);
+        QCOMPARE(store.getDouble(QStringLiteral("zoomLevel")), std::optional<double>(16.0));
+        QCOMPARE(QFileInfo::exists(stray) || QFileInfo(stray).isSymLink(), !removed);
+        QCOMPARE(readAll(target), QByteArray("keep me"));
+        QVERIFY(log.lines().isEmpty());
+    }
+
     void killedWriterLeavesOldOrNew()
     {
         {

@@ -25,6 +25,8 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -227,6 +229,45 @@ void TstPreferencesKill::killedWriterLosesNothingWritten()
     Expectation expect;
     int newerThanReported = 0; // kills after which the file held a change not yet reported
     int duringWrite = 0;       // kills that found a temporary file open (as far as can be seen)
+    int checked = 0;           // kills after which the file was opened and every key checked
+    qsizetype leftovers = 0;   // temporary files of interrupted writes found, then cleared
+    // The fragment for the reliability report, written however the test ends.
+    const auto report = qScopeGuard([&] {
+        const QString folder = qEnvironmentVariable("KESTROVA_REPORT_DIR");
+        if (folder.isEmpty())
+            return;
+        const bool passed = checked == kills && !QTest::currentTestFailed();
+        QDir().mkpath(folder);
+        QFile out(QDir(folder).filePath(QStringLiteral("kills.md")));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            return;
+        const QString text =
+            QStringLiteral("## Crash during writes: preference file\n\n"
+                           "A child process writes what the program writes (reading progress and the "
+                           "history cache every step, favourites, the catalogue cache of about 1 MB, "
+                           "bursts of small changes) and is killed with SIGKILL at random moments; after "
+                           "each kill the file is opened again and every key checked against what the "
+                           "child had reported written.\n\n"
+                           "| Figure | Value |\n|---|---|\n"
+                           "| Kills requested | %1 |\n"
+                           "| Kills checked | %2 |\n"
+                           "| Kills that landed during a write | %3 |\n"
+                           "| Kills after which the file held a change not yet reported | %4 |\n"
+                           "| Files checked (opened, every key verified) | %5 |\n"
+                           "| Temporary files left by a kill, cleared at the next start | %6 |\n"
+                           "| Lost or foreign values | %7 |\n"
+                           "| Seed | %8 |\n\n"
+                           "Result: %9\n")
+                .arg(kills).arg(checked).arg(duringWrite).arg(newerThanReported).arg(checked)
+                .arg(leftovers)
+                .arg(passed ? QStringLiteral("0") : QStringLiteral("see the failure"))
+                .arg(seed)
+                .arg(passed ? QStringLiteral("passed.")
+                            : QStringLiteral("FAILED at kill %1 (see the test log; replay with "
+                                             "KESTROVA_PREFERENCE_KILL_SEED=%2).")
+                                  .arg(checked).arg(seed));
+        out.write(text.toUtf8());
+    });
     for (int round = 0; round < kills; ++round) {
         const QString where = QStringLiteral("seed %1, kill %2: ").arg(seed).arg(round);
         QProcess child;
@@ -294,12 +335,29 @@ void TstPreferencesKill::killedWriterLosesNothingWritten()
             expect.highest = std::max(expect.highest, n);
         }
         newerThanReported += newer ? 1 : 0;
+
+        // A kill between the link and the rename of a write leaves its temporary file: a
+        // later start (here, as if a day later) clears it and keeps the file itself.
+        const QStringList strays = QDir(dir.path()).entryList(QDir::Files).filter(QRegularExpression(
+            QStringLiteral("^preferences\\.json\\.")));
+        leftovers += strays.size();
+        for (const QString& name : strays) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        if (!strays.isEmpty()) {
+            JsonFilePreferenceStore later(path);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("preferences.json")});
+            for (const QString& key : kStreamKeys)
+                QCOMPARE(later.get(key), after.get(key));
+        }
+        ++checked;
     }
     QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).isEmpty());
-    // Temporary files of interrupted writes, where the platform leaves them behind.
-    const qsizetype leftovers = QDir(dir.path()).entryList(QDir::Files).size() - 1;
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("preferences.json")});
     qInfo("%d kills (seed %u), %d during a write, %d left a file holding a change not yet reported "
-          "written, last step %lld, %lld temporary files left",
+          "written, last step %lld, %lld temporary files cleared",
           kills, seed, duringWrite, newerThanReported, static_cast<long long>(expect.highest),
           static_cast<long long>(leftovers));
 }
@@ -308,6 +366,11 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], kWriterFlag) == 0)
         return writerMain(argc, argv);
+    // Long runs (many kills) go past QtTest's 5-minute limit of a test function: give them
+    // 2 s a kill on top of it, unless a limit is set.
+    if (qEnvironmentVariableIsSet("KESTROVA_PREFERENCE_KILLS") && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT",
+                QByteArray::number(300000 + 2000LL * qEnvironmentVariableIntValue("KESTROVA_PREFERENCE_KILLS")));
     QCoreApplication app(argc, argv);
     TstPreferencesKill tc;
     QTEST_SET_MAIN_SOURCE_PATH

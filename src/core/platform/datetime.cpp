@@ -203,7 +203,9 @@ DateTime::Parts DateTime::parts() const
         const QDateTime dt = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
         const QDate date = dt.date();
         const QTime time = dt.time();
-        p.year = date.year();
+        // QDate has no year 0 (-1 is 1 BC); these years count as ISO-8601 does, as the
+        // UTC branch and the reading do.
+        p.year = date.year() < 0 ? date.year() + 1 : date.year();
         p.month = date.month();
         p.day = date.day();
         p.hour = time.hour();

@@ -1,6 +1,7 @@
 #include "image_cache.h"
 
 #include "log.h"
+#include "stray_files.h"
 
 #include <QPointer>
 
@@ -16,6 +17,7 @@
 #include <QImageReader>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtMath>
@@ -319,6 +321,12 @@ void ImageCache::scanDisk()
     m_scanned = true;
     m_diskBytes = 0;
     QDir().mkpath(m_folder);
+    // Temporary files of writes killed between their link and their rename: never served
+    // (no address maps to their names), but they would take room for good.
+    removeStraySaveFileTemporaries(m_folder, [](const QString& name) {
+        static const QRegularExpression kDiskName(QStringLiteral("^[0-9a-f]{64}$"));
+        return kDiskName.match(name).hasMatch();
+    });
     QDirIterator it(m_folder, QDir::Files);
     while (it.hasNext()) {
         it.next();

@@ -15,6 +15,7 @@
 #include "json.h"
 #include "log.h"
 #include "preferences.h"
+#include "stray_files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -264,6 +265,10 @@ private:
 JsonFilePreferenceStore::JsonFilePreferenceStore(const QString& filePath)
     : m_path(filePath.isEmpty() ? defaultFilePath() : filePath), m_context(std::make_unique<QObject>())
 {
+    // A write killed between its link and its rename leaves its temporary file behind:
+    // opening removes those of this file (its own temporary names only, once a minute old).
+    const QFileInfo info(m_path);
+    removeStraySaveFileTemporaries(info.absolutePath(), {info.fileName()});
     load();
     // What is still pending is written before the event loop ends for good, which also
     // covers a store that outlives the application object.
