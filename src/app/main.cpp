@@ -22,6 +22,9 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kestrova"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrova"));
+#ifdef KESTROVA_APP_ID
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_APP_ID));
+#endif
     QGuiApplication::setApplicationVersion(kestrova::BuildConfig::instance().version);
 
     QCommandLineParser parser;
