@@ -93,6 +93,12 @@ BuildConfig BuildConfig::fromEnvironment(const QProcessEnvironment& env)
                 }
                 if (j.is_object() && j.contains("maxBodyBytes") && j["maxBodyBytes"].is_number_integer())
                     c.maxBodyBytes = j["maxBodyBytes"].get<qint64>();
+                if (j.is_object() && j.contains("httpTimeoutMs") && j["httpTimeoutMs"].is_number_integer()
+                    && j["httpTimeoutMs"].get<qint64>() >= 0)
+                    c.httpTimeoutMs = j["httpTimeoutMs"].get<qint64>();
+                if (j.is_object() && j.contains("httpMaxTimeoutMs") && j["httpMaxTimeoutMs"].is_number_integer()
+                    && j["httpMaxTimeoutMs"].get<qint64>() >= 0)
+                    c.httpMaxTimeoutMs = j["httpMaxTimeoutMs"].get<qint64>();
             } catch (const std::exception& e) {
                 logLine(QStringLiteral("⚠️ Fichier de configuration illisible: ") + file);
             }
@@ -113,6 +119,19 @@ BuildConfig BuildConfig::fromEnvironment(const QProcessEnvironment& env)
         const qint64 v = env.value(QStringLiteral("KESTROVA_MAX_BODY_BYTES")).toLongLong(&ok);
         if (ok && v > 0)
             c.maxBodyBytes = v;
+    }
+    // HTTP time limits in milliseconds (0 switches a limit off).
+    const std::pair<const char*, qint64 BuildConfig::*> limits[] = {
+        {"KESTROVA_HTTP_TIMEOUT_MS", &BuildConfig::httpTimeoutMs},
+        {"KESTROVA_HTTP_MAX_TIMEOUT_MS", &BuildConfig::httpMaxTimeoutMs},
+    };
+    for (const auto& [name, field] : limits) {
+        if (!env.contains(QLatin1String(name)))
+            continue;
+        bool ok = false;
+        const qint64 v = env.value(QLatin1String(name)).toLongLong(&ok);
+        if (ok && v >= 0)
+            c.*field = v;
     }
     while (c.apiBase.endsWith(QLatin1Char('/')))
         c.apiBase.chop(1);

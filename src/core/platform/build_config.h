@@ -27,6 +27,8 @@ struct BuildConfig {
     QString placeholderEmail;
     QString developerCredit;      // "Développé par" on the settings page
     qint64 maxBodyBytes = 32 * 1024 * 1024; // HTTP response body cap
+    qint64 httpTimeoutMs = 60000;   // time limit of requests that have none of their own; 0 = none
+    qint64 httpMaxTimeoutMs = 0;    // upper bound on every request's time limit; 0 = none
 
     // The compiled-in defaults.
     static BuildConfig defaults();
