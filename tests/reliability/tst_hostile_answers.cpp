@@ -287,6 +287,7 @@ private:
     BuildConfig m_config;
     QString m_prefsPath;
     QString m_token;
+    QByteArray m_seededPrefs;
     QList<Shape> m_shapes;
     QList<RowResult> m_results;
     int m_apps = 0;
@@ -362,6 +363,16 @@ private:
         }
         settle(*app);
         prefs.flush();
+    }
+
+    void restoreSeed()
+    {
+        QFile f(m_prefsPath);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(m_seededPrefs), m_seededPrefs.size());
+        f.close();
+        StorageService storage(std::make_shared<MemoryPreferenceStore>(), m_secrets);
+        test::await(storage.setAuthToken(m_token));
     }
 
     // What was lost of the seeded data, read back from disk and the credential store.
@@ -608,7 +619,9 @@ private:
         case Endpoint::ImagePreload:
         case Endpoint::ImageReaderArea:
         case Endpoint::ImagePrimary: {
-            const QUrl url(QStringLiteral("%1%2").arg(siteBase(work.site), pathOf(endpoint)));
+            // Decoded images are remembered process-wide by address: a query of its own per
+            // row keeps an earlier row's page out of the way (the site ignores it).
+            const QUrl url(QStringLiteral("%1%2?row=%3").arg(siteBase(work.site), pathOf(endpoint)).arg(m_apps));
             QString failure;
             QImage image;
             try {
@@ -734,6 +747,13 @@ private slots:
         QVERIFY(answer.is_object() && answer.value("token", Json()).is_string());
         m_token = QString::fromStdString(answer["token"].get<std::string>());
         QVERIFY(!m_token.isEmpty());
+
+        // The stored data, seeded once through the services; each row starts from a copy.
+        seed();
+        QFile seeded(m_prefsPath);
+        QVERIFY(seeded.open(QIODevice::ReadOnly));
+        m_seededPrefs = seeded.readAll();
+        QVERIFY(lostRecords(Endpoint::Health, m_shapes.first()).isEmpty());
     }
 
     void cleanup()
@@ -768,7 +788,7 @@ private slots:
                 info = &e;
         QVERIFY(info);
 
-        seed();
+        restoreSeed();
         QElapsedTimer clock;
         clock.start();
         BuildConfig config = m_config;

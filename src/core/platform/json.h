@@ -18,7 +18,6 @@ inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 inline std::string ss(const QString& s) { return s.toStdString(); }
 
 // Parses JSON text; throws FormatError ("FormatException: ...") when it is not JSON.
-// Texts nested deeper than 256 levels are refused (FormatError).
 Json parseJson(const QString& text);
 Json parseJson(const QByteArray& utf8);
 Json parseJson(std::string_view utf8);
