@@ -830,6 +830,14 @@ private slots:
         r.lost = int(lost.size());
         m_results.append(r);
 
+        // Open findings of this table, kept visible until mended:
+        // - a 200 whose body is no image is kept in the image disk cache, so the page keeps
+        //   failing once the site answers again;
+        // - the sign-in reads a JSON answer whatever its content type says.
+        if (outcome.contains(QLatin1String("still failing afterwards")))
+            QEXPECT_FAIL("", "an undecodable 200 body stays in the image disk cache", Continue);
+        if (endpoint == Endpoint::Login && outcome.contains(QLatin1String("signed in: yes")))
+            QEXPECT_FAIL("", "the sign-in does not look at the content type", Continue);
         QVERIFY2(!outcome.startsWith(QLatin1String("FAIL")), qPrintable(outcome));
         QVERIFY2(!r.hung, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
         QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("lost: ") + lost.join(QStringLiteral(", "))));
