@@ -77,6 +77,37 @@ std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
         }
         r.dropConnection = j["dropConnection"].get<bool>();
     }
+    if (j.contains("headers") && !j["headers"].is_null()) {
+        if (!j["headers"].is_object()) {
+            error = "\"headers\" doit être un objet";
+            return std::nullopt;
+        }
+        for (const auto& [name, value] : j["headers"].items()) {
+            const bool nameOk = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                return std::isalnum(c) || c == '-' || c == '_';
+            });
+            if (!nameOk || !value.is_string()
+                || value.get<std::string>().find_first_of("\r\n") != std::string::npos) {
+                error = "\"headers\" doit associer des noms d'en-tête à des textes d'une ligne";
+                return std::nullopt;
+            }
+            r.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    auto bigInteger = [&](const char* key, long long& out, long long lo, long long hi) {
+        if (!j.contains(key) || j[key].is_null())
+            return true;
+        if (!j[key].is_number_integer() || j[key].get<long long>() < lo || j[key].get<long long>() > hi) {
+            error = std::string("\"") + key + "\" doit être un entier entre " + std::to_string(lo) + " et "
+                + std::to_string(hi);
+            return false;
+        }
+        out = j[key].get<long long>();
+        return true;
+    };
+    if (!integer("dripMs", r.dripMs, 0, 60000) || !bigInteger("streamBytes", r.streamBytes, 0, 1LL << 30)
+        || !bigInteger("resetAfterBytes", r.resetAfterBytes, -1, 1LL << 30))
+        return std::nullopt;
     if (r.path.empty() || r.path[0] != '/') {
         error = "\"path\" doit commencer par /";
         return std::nullopt;
@@ -85,7 +116,8 @@ std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
         error = "\"status\" doit être 0 ou un code HTTP";
         return std::nullopt;
     }
-    if (!r.site.empty() && r.site != "api" && r.site != "preload" && r.site != "readerarea" && r.site != "primary") {
+    if (!r.site.empty() && r.site != "api" && r.site != "preload" && r.site != "readerarea" && r.site != "primary"
+        && r.site != "otherhost") {
         error = "\"site\" inconnu";
         return std::nullopt;
     }
@@ -117,7 +149,8 @@ Json FaultRules::list() const
     for (const auto& r : m_rules)
         out.push_back({{"id", r.id}, {"method", r.method}, {"path", r.path}, {"site", r.site}, {"status", r.status},
                        {"contentType", r.contentType}, {"delayMs", r.delayMs}, {"dropConnection", r.dropConnection},
-                       {"times", r.times}, {"used", r.used}});
+                       {"times", r.times}, {"used", r.used}, {"dripMs", r.dripMs},
+                       {"streamBytes", r.streamBytes}, {"resetAfterBytes", r.resetAfterBytes}});
     return out;
 }
 

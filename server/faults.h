@@ -21,6 +21,11 @@ struct FaultRule {
     int delayMs = 0;
     bool dropConnection = false;
     int times = 0;       // 0 = until cleared; else the number of requests it applies to
+    // Extra answer headers (Retry-After, Location...), in order.
+    std::vector<std::pair<std::string, std::string>> headers;
+    int dripMs = 0;                 // > 0: the body goes out one byte at a time, this long apart
+    long long streamBytes = 0;      // > 0: a body of this size (`body` repeated), streamed
+    long long resetAfterBytes = -1; // >= 0: the connection is cut after this many body bytes
     int used = 0;
 };
 

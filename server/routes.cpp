@@ -76,11 +76,45 @@ void sendError(httplib::Response& res, int status, const std::string& message)
 
 thread_local std::optional<FaultRule> t_deferredFault;
 
+bool isStopping()
+{
+    std::lock_guard lock(g_stopMutex);
+    return g_stopping;
+}
+
 void answerFault(const FaultRule& rule, httplib::Response& res)
 {
     res.status = rule.status;
     res.set_header(kFaultHeader, std::to_string(rule.id));
-    res.set_content(rule.body, rule.contentType.c_str());
+    for (const auto& [name, value] : rule.headers)
+        res.set_header(name.c_str(), value);
+    if (rule.dripMs <= 0 && rule.streamBytes <= 0 && rule.resetAfterBytes < 0) {
+        res.set_content(rule.body, rule.contentType.c_str());
+        return;
+    }
+    // Streamed: generated on the fly (a large body is never held whole), dripped, or cut
+    // part-way through. The announced length is always the full one.
+    const std::size_t total = rule.streamBytes > 0 ? static_cast<std::size_t>(rule.streamBytes) : rule.body.size();
+    const std::string pattern = rule.body.empty() ? std::string(" ") : rule.body;
+    const int dripMs = rule.dripMs;
+    const long long cutAt = rule.resetAfterBytes;
+    res.set_content_provider(
+        total, rule.contentType.c_str(),
+        [pattern, total, dripMs, cutAt](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (cutAt >= 0 && offset >= static_cast<std::size_t>(cutAt))
+                return false; // the connection closes with the body unfinished
+            if (isStopping())
+                return false;
+            std::size_t n = dripMs > 0 ? 1 : std::min<std::size_t>(64 * 1024, total - offset);
+            if (cutAt >= 0)
+                n = std::min<std::size_t>(n, static_cast<std::size_t>(cutAt) - offset);
+            if (dripMs > 0)
+                waitUnlessStopping(dripMs);
+            std::string chunk(n, ' ');
+            for (std::size_t i = 0; i < n; ++i)
+                chunk[i] = pattern[(offset + i) % pattern.size()];
+            return sink.write(chunk.data(), chunk.size());
+        });
 }
 
 // The methods whose body httplib reads before routing.
@@ -788,6 +822,23 @@ int runServers(const Options& opt)
             return 1;
         }
     }
+    // With the admin endpoints, one more API listener whose certificate names another
+    // host: clients that reach it by its address must refuse the handshake.
+    Entry otherHost{"otherhost", opt.apiHost, 0, 0, nullptr};
+    if (opt.enableAdmin) {
+        TlsFiles other;
+        try {
+            other = issueOtherHostCertificate(dataDir, "autre-hote.invalid");
+        } catch (const std::exception& e) {
+            logLine(std::string("❌ ") + e.what());
+            return 1;
+        }
+        otherHost.server = std::make_unique<httplib::SSLServer>(other.serverCert.c_str(), other.serverKey.c_str());
+        if (!otherHost.server->is_valid() || !bindServer(*otherHost.server, otherHost.host, 0, otherHost.port)) {
+            logLine("❌ Cannot start the other-host listener");
+            return 1;
+        }
+    }
     auto base = [](const Entry& e) { return "https://" + e.host + ":" + std::to_string(e.port); };
     SiteBases bases{base(entries[0]), base(entries[1]), base(entries[2]), base(entries[3])};
 
@@ -809,9 +860,16 @@ int runServers(const Options& opt)
         setupSite(*entries[i + 1].server, *ctx, sites[i]);
     }
 
+    if (otherHost.server) {
+        setupCommon(*otherHost.server, *ctx, "otherhost");
+        setupApi(*otherHost.server, *ctx);
+    }
+
     std::vector<std::thread> threads;
     for (auto& e : entries)
         threads.emplace_back([&e] { e.server->listen_after_bind(); });
+    if (otherHost.server)
+        threads.emplace_back([&otherHost] { otherHost.server->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto& e : entries)
         while (!e.server->is_running()) {
@@ -839,6 +897,7 @@ int runServers(const Options& opt)
                {"primaryBase", bases.primary},
                {"primaryHost", hostPort(entries[3])},
                {"admin", opt.enableAdmin},
+               {"otherHostApi", otherHost.server ? base(otherHost) + "/api" : std::string()},
                {"pid", static_cast<long long>(::getpid())}};
 
     // Settings for a client pointed at this server, for `source`-ing from a shell.
@@ -878,6 +937,8 @@ int runServers(const Options& opt)
     g_stopCv.notify_all();
     for (auto& e : entries)
         e.server->stop();
+    if (otherHost.server)
+        otherHost.server->stop();
     for (auto& t : threads)
         t.join();
     return 0;

@@ -212,4 +212,25 @@ TlsFiles ensureCertificates(const std::string& dir, const std::vector<std::strin
     return files;
 }
 
+TlsFiles issueOtherHostCertificate(const std::string& dir, const std::string& dnsName)
+{
+    TlsFiles files{dir + "/ca.pem", dir + "/other-host.pem", dir + "/other-host-key.pem"};
+    PkeyPtr caKey = readKey(dir + "/ca-key.pem");
+    X509Ptr caCert = readCert(files.caCert);
+    if (!caKey || !caCert)
+        fail("no certificate authority in " + dir);
+    PkeyPtr key = newKey();
+    X509Ptr cert = makeCert(key.get(), dnsName, caCert.get(), caKey.get(), 2);
+    addExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature,keyAgreement");
+    addExtension(cert.get(), caCert.get(), NID_ext_key_usage, "serverAuth");
+    addExtension(cert.get(), caCert.get(), NID_subject_alt_name, namesLine({}, {dnsName}));
+    addExtension(cert.get(), caCert.get(), NID_subject_key_identifier, "hash");
+    addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always");
+    sign(cert.get(), caKey.get());
+    writeKey(files.serverKey, key.get());
+    writeCerts(files.serverCert, {cert.get(), caCert.get()});
+    return files;
+}
+
 } // namespace kserver

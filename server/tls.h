@@ -18,4 +18,9 @@ struct TlsFiles {
 TlsFiles ensureCertificates(const std::string& dir, const std::vector<std::string>& ipAddresses,
                             const std::vector<std::string>& dnsNames);
 
+// A second identity, signed by the same CA (ensureCertificates must have run), issued
+// for `dnsName` only: a client reaching it by another name must refuse it. Reissued at
+// every call. Throws std::runtime_error on failure.
+TlsFiles issueOtherHostCertificate(const std::string& dir, const std::string& dnsName);
+
 } // namespace kserver

@@ -331,8 +331,9 @@ void TstAuthService::initStoredToken_data()
     QTest::addColumn<bool>("removed");
     QTest::newRow("refused 401") << 401 << 0 << QByteArray(R"({"message":"Token expiré"})") << true;
     QTest::newRow("refused 403") << 403 << 0 << QByteArray("{}") << true;
-    QTest::newRow("200 not an object") << 200 << 0 << QByteArray("[1,2]") << true;
-    QTest::newRow("200 not JSON") << 200 << 0 << QByteArray("<html>maintenance</html>") << true;
+    // An unusable 200 (a proxy's page, a broken body) says nothing about the token.
+    QTest::newRow("200 not an object") << 200 << 0 << QByteArray("[1,2]") << false;
+    QTest::newRow("200 not JSON") << 200 << 0 << QByteArray("<html>maintenance</html>") << false;
     QTest::newRow("connection refused") << 0 << int(HttpErrorKind::Connection) << QByteArray() << false;
     QTest::newRow("time-out") << 0 << int(HttpErrorKind::Timeout) << QByteArray() << false;
     QTest::newRow("TLS failure") << 0 << int(HttpErrorKind::TlsHandshake) << QByteArray() << false;

@@ -80,6 +80,7 @@ void ReferenceServer::start(const QStringList& extraArguments)
             m_readerAreaHost = get("readerAreaHost");
             m_primaryBase = get("primaryBase");
             m_primaryHost = get("primaryHost");
+            m_otherHostApi = get("otherHostApi");
             m_running = true;
             return;
         }
@@ -119,6 +120,7 @@ QString ReferenceServer::readerAreaBase() const { return m_readerAreaBase; }
 QString ReferenceServer::readerAreaHost() const { return m_readerAreaHost; }
 QString ReferenceServer::primaryBase() const { return m_primaryBase; }
 QString ReferenceServer::primaryHost() const { return m_primaryHost; }
+QString ReferenceServer::otherHostApiBase() const { return m_otherHostApi; }
 
 kestrova::BuildConfig ReferenceServer::config() const
 {
@@ -177,6 +179,18 @@ bool ReferenceServer::addFault(const FaultRule& rule)
     j["delayMs"] = rule.delayMs;
     j["dropConnection"] = rule.dropConnection;
     j["times"] = rule.times;
+    if (!rule.headers.isEmpty()) {
+        Json headers = Json::object();
+        for (const auto& h : rule.headers)
+            headers[h.first.toStdString()] = h.second.toStdString();
+        j["headers"] = headers;
+    }
+    if (rule.dripMs > 0)
+        j["dripMs"] = rule.dripMs;
+    if (rule.streamBytes > 0)
+        j["streamBytes"] = rule.streamBytes;
+    if (rule.resetAfterBytes >= 0)
+        j["resetAfterBytes"] = rule.resetAfterBytes;
     return adminRequest("POST", QByteArray::fromStdString(j.dump())) == 201;
 }
 

@@ -9,6 +9,8 @@
 #include "platform/build_config.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QString>
@@ -33,6 +35,10 @@ struct FaultRule {
     bool dropConnection = false;
     int times = 0;
     QString site;                                        // "" = any; "api", "preload", "readerarea", "primary"
+    QList<QPair<QByteArray, QByteArray>> headers;        // extra answer headers (Retry-After, Location...)
+    int dripMs = 0;                                      // > 0: one body byte at a time, this long apart
+    qint64 streamBytes = 0;                              // > 0: a streamed body of this size (`body` repeated)
+    qint64 resetAfterBytes = -1;                         // >= 0: connection cut after this many body bytes
 };
 
 class ReferenceServer {
@@ -65,6 +71,8 @@ public:
     QString readerAreaHost() const;       // "127.0.0.3:PORT"
     QString primaryBase() const;          // "https://127.0.0.4:PORT"
     QString primaryHost() const;          // "127.0.0.4:PORT"
+    // An API listener whose certificate (signed by the same CA) names another host.
+    QString otherHostApiBase() const;     // "https://127.0.0.1:PORT2/api"
 
     // The build settings pointed at this server (extraCaFile = caFile()).
     kestrova::BuildConfig config() const;
@@ -90,6 +98,7 @@ private:
     QString m_error;
     QString m_api, m_webRoot, m_coverBase, m_placeholderBase, m_ca, m_outbox, m_data;
     QString m_preloadBase, m_preloadHost, m_readerAreaBase, m_readerAreaHost, m_primaryBase, m_primaryHost;
+    QString m_otherHostApi;
 };
 
 } // namespace kestrova::test

@@ -108,6 +108,14 @@ void applyFile(BuildConfig& c, const QString& file, bool named, bool& coverSet)
                 ignoreKey(key, QStringLiteral("entier positif attendu"));
             continue;
         }
+        if (key == "httpTimeoutMs" || key == "httpMaxTimeoutMs") {
+            if (value.is_number_integer() && value.get<qint64>() >= 0)
+                c.*(key == "httpTimeoutMs" ? &BuildConfig::httpTimeoutMs : &BuildConfig::httpMaxTimeoutMs) =
+                    value.get<qint64>();
+            else
+                ignoreKey(key, QStringLiteral("entier positif ou nul attendu"));
+            continue;
+        }
         const Entry* entry = nullptr;
         for (const Entry& e : kEntries)
             if (key == e.key)
@@ -187,6 +195,19 @@ BuildConfig BuildConfig::fromEnvironment(const QProcessEnvironment& env)
         const qint64 v = env.value(QStringLiteral("KESTROVA_MAX_BODY_BYTES")).toLongLong(&ok);
         if (ok && v > 0)
             c.maxBodyBytes = v;
+    }
+    // HTTP time limits in milliseconds (0 switches a limit off).
+    const std::pair<const char*, qint64 BuildConfig::*> limits[] = {
+        {"KESTROVA_HTTP_TIMEOUT_MS", &BuildConfig::httpTimeoutMs},
+        {"KESTROVA_HTTP_MAX_TIMEOUT_MS", &BuildConfig::httpMaxTimeoutMs},
+    };
+    for (const auto& [name, field] : limits) {
+        if (!env.contains(QLatin1String(name)))
+            continue;
+        bool ok = false;
+        const qint64 v = env.value(QLatin1String(name)).toLongLong(&ok);
+        if (ok && v >= 0)
+            c.*field = v;
     }
     while (c.apiBase.endsWith(QLatin1Char('/')))
         c.apiBase.chop(1);

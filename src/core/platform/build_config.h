@@ -7,9 +7,10 @@
 //      variable is unset, $XDG_CONFIG_HOME/kestrova/config.json (silently
 //      skipped when missing); KESTROVA_CONFIG set but empty reads no file;
 //   2. the KESTROVA_* environment variables.
-// File keys (all texts except maxBodyBytes): apiBase, webRoot, coverBase,
+// File keys (all texts except the three numbers): apiBase, webRoot, coverBase,
 // placeholderImageBase, primaryBase, primaryName, readerareaHost, readerareaName,
-// preloadHost, preloadName, extraCa, discordAppId, developerCredit, maxBodyBytes.
+// preloadHost, preloadName, extraCa, discordAppId, developerCredit, maxBodyBytes,
+// httpTimeoutMs, httpMaxTimeoutMs.
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -34,6 +35,8 @@ struct BuildConfig {
     QString fallbackUserName;
     QString placeholderEmail;
     qint64 maxBodyBytes = 32 * 1024 * 1024; // HTTP response body cap
+    qint64 httpTimeoutMs = 60000;   // time limit of requests that have none of their own; 0 = none
+    qint64 httpMaxTimeoutMs = 0;    // upper bound on every request's time limit; 0 = none
 
     // The compiled-in defaults.
     static BuildConfig defaults();

@@ -103,9 +103,18 @@ public:
 QString decodeBody(const QByteArray& body, const QByteArray& contentType,
                    DefaultCharset fallback = DefaultCharset::Latin1);
 
+struct BuildConfig;
+
 struct HttpClientOptions {
     QString extraCaFile;          // PEM file of extra trusted CAs; empty for none
     qint64 maxBodyBytes = 32 * 1024 * 1024;
+    // The time limit of a request that sets none of its own; 0 = none.
+    std::chrono::milliseconds defaultTimeout{0};
+    // The longest time limit any request gets, its own included; 0 = no bound.
+    std::chrono::milliseconds maxTimeout{0};
+
+    // The options the build's settings give (extra CA, body cap, time limits).
+    static HttpClientOptions fromConfig(const BuildConfig& config);
 };
 
 // QtNetwork implementation. Certificates are validated normally; a rejected

@@ -9,10 +9,23 @@
 
 namespace kestrova {
 
+namespace {
+constexpr int kMaxJsonDepth = 256;
+} // namespace
+
 Json parseJson(std::string_view utf8)
 {
+    // Nothing this program reads nests deeply; a value nested without bound would make
+    // every later walk over it (printing it in a log line, converting it) recurse until
+    // the stack runs out. Such a text is refused like any other malformed one.
+    const Json::parser_callback_t bounded = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+            && depth >= kMaxJsonDepth)
+            throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        return true;
+    };
     try {
-        return Json::parse(utf8.begin(), utf8.end());
+        return Json::parse(utf8.begin(), utf8.end(), bounded);
     } catch (const Json::parse_error& e) {
         throw FormatError(QString::fromUtf8(e.what()));
     }

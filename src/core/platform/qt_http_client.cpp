@@ -460,13 +460,19 @@ QtHttpClient::~QtHttpClient()
     d->core->nam = nullptr;
 }
 
-std::shared_ptr<QtHttpClient> QtHttpClient::createDefault()
+HttpClientOptions HttpClientOptions::fromConfig(const BuildConfig& config)
 {
-    const BuildConfig& config = BuildConfig::instance();
     HttpClientOptions options;
     options.extraCaFile = config.extraCaFile;
     options.maxBodyBytes = config.maxBodyBytes;
-    return std::make_shared<QtHttpClient>(std::move(options));
+    options.defaultTimeout = std::chrono::milliseconds(std::max<qint64>(0, config.httpTimeoutMs));
+    options.maxTimeout = std::chrono::milliseconds(std::max<qint64>(0, config.httpMaxTimeoutMs));
+    return options;
+}
+
+std::shared_ptr<QtHttpClient> QtHttpClient::createDefault()
+{
+    return std::make_shared<QtHttpClient>(HttpClientOptions::fromConfig(BuildConfig::instance()));
 }
 
 QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request)
@@ -486,6 +492,13 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request)
     // From the first co_await on, `this` may be destroyed: use only locals and the weak core.
     std::weak_ptr<ClientCore> weakCore = d->core;
     const qint64 cap = std::max<qint64>(0, request.maxBodyBytes.value_or(d->core->options.maxBodyBytes));
+    // Every request ends: one without a limit of its own takes the client's, and none
+    // goes beyond the client's bound.
+    if (!request.timeout && d->core->options.defaultTimeout.count() > 0)
+        request.timeout = d->core->options.defaultTimeout;
+    if (d->core->options.maxTimeout.count() > 0
+        && (!request.timeout || *request.timeout > d->core->options.maxTimeout))
+        request.timeout = d->core->options.maxTimeout;
     const auto limit = request.timeout.value_or(std::chrono::milliseconds(0));
     QElapsedTimer clock;
     clock.start();

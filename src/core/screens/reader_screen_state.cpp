@@ -83,9 +83,7 @@ ReaderScreenState::~ReaderScreenState()
 
 ReaderScreenState::HttpClientFactory ReaderScreenState::defaultClientFactory(const BuildConfig& config)
 {
-    HttpClientOptions options;
-    options.extraCaFile = config.extraCaFile;
-    options.maxBodyBytes = config.maxBodyBytes;
+    const HttpClientOptions options = HttpClientOptions::fromConfig(config);
     return [options]() -> std::shared_ptr<HttpClient> { return std::make_shared<QtHttpClient>(options); };
 }
 

@@ -249,7 +249,7 @@ QCoro::Task<bool> ApiService::healthCheck(std::shared_ptr<HttpClient> client, QS
 
 QCoro::Task<void> ApiService::_simulateNetworkDelay()
 {
-    co_await QCoro::sleepFor(500ms);
+    co_await QCoro::sleepFor(m_networkDelay);
 }
 
 QUrl ApiService::endpoint(const QString& path) const { return QUrl(_baseUrl + path); }

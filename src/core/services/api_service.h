@@ -31,6 +31,8 @@ public:
     // Catalogue (never throw).
     QCoro::Task<bool> checkServerConnection();
     QCoro::Task<void> _simulateNetworkDelay();
+    // For tests that make many calls: the length of that wait (500 ms otherwise).
+    void setNetworkDelay(std::chrono::milliseconds delay) { m_networkDelay = delay; }
     QCoro::Task<QList<Manga>> getAllManga();
     QCoro::Task<Manga> getMangaDetails(QString slug);
     QCoro::Task<QList<Manga>> getRecentUpdates();
@@ -70,6 +72,7 @@ public:
     QCoro::Task<bool> deleteReadingProgress(QString token, QString slug, qint64 chapter);
 
 private:
+    std::chrono::milliseconds m_networkDelay{500};
     // The health check itself, on copies of what it needs, so that the first check
     // started by the constructor never touches this object.
     static QCoro::Task<bool> healthCheck(std::shared_ptr<HttpClient> client, QString baseUrl);

@@ -85,12 +85,13 @@ QCoro::Task<void> AuthService::init()
         if (!profile) {
             const ApiService::ProfileFailure why = m_api.lastProfileFailure();
             m_token.reset();
-            if (why == ApiService::ProfileFailure::Refused || why == ApiService::ProfileFailure::Unusable) {
+            if (why == ApiService::ProfileFailure::Refused) {
                 logLine(QStringLiteral("🔑 Token invalide ou expiré"));
                 co_await m_storage.removeAuthToken();
             } else {
-                // No answer from the service: the token may still be good. Keep it for
-                // the next start; this run stays signed out.
+                // No answer from the service, or one that says nothing about the token (a
+                // proxy's page, a broken body): it may still be good. Keep it for the next
+                // start; this run stays signed out.
                 logLine(QStringLiteral("🔑 Service injoignable, token conservé pour le prochain démarrage"));
             }
             co_return;
