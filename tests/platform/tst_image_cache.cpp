@@ -18,16 +18,20 @@ using kestrova::test::FakeHttpClient;
 
 namespace {
 
-QByteArray pngBytes(int w, int h, QColor color = Qt::red)
+QByteArray imageBytes(int w, int h, QColor color, const char* format)
 {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(color);
     QByteArray out;
     QBuffer buf(&out);
     buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
+    img.save(&buf, format);
     return out;
 }
+
+QByteArray pngBytes(int w, int h, QColor color = Qt::red) { return imageBytes(w, h, color, "PNG"); }
+// Bands are cut only from formats that decode a part of the image by themselves.
+QByteArray jpegBytes(int w, int h) { return imageBytes(w, h, Qt::red, "JPG"); }
 
 // A tall grey strip whose rows are numbered by their grey level: row y is level
 // (y / 1000) * 5, so a band's content tells which rows it holds.
@@ -155,6 +159,42 @@ private slots:
     void undecodableBytesFail()
     {
         QVERIFY_THROWS_EXCEPTION(ImageLoadError, ImageCache::decode("<html>nope</html>", {}));
+    }
+
+    // A 200 whose body is no image (an error page, a cut file) fails, and is not kept:
+    // once the site serves the image again, the next view shows it.
+    void undecodableAnswerIsNotKept_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("whole image") << "load";
+        QTest::newRow("band") << "band";
+        QTest::newRow("header only") << "inspect";
+    }
+    void undecodableAnswerIsNotKept()
+    {
+        QFETCH(QString, how);
+        ImageCache cache(m_http, options());
+        const QUrl url("https://img.test/recovering.png");
+        const auto view = [&] {
+            if (how == QLatin1String("load"))
+                return await(cache.load(url)).size();
+            if (how == QLatin1String("band"))
+                return await(cache.loadBand(url, QRect(0, 0, 10, 10), QSize(), nullptr)).size();
+            return await(cache.inspect(url)).size;
+        };
+        bool recovered = false;
+        m_http->on(HttpMethod::Get, url.toString(), [&](const HttpRequest&) {
+            return recovered ? FakeHttpClient::response(200, jpegBytes(20, 30), "image/jpeg")
+                             : FakeHttpClient::response(200, "<html>Service indisponible</html>", "image/png");
+        });
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, view());
+        QVERIFY(!QFileInfo::exists(cache.diskPathFor(url)));
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, view());
+        QCOMPARE(m_http->requests().size(), size_t(2)); // asked again, not served from disk
+
+        recovered = true;
+        QVERIFY(view().isValid());
+        QVERIFY(cache.isOnDisk(url));
     }
 
     void retriesTransientFailuresOnly()

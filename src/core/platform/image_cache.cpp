@@ -152,12 +152,20 @@ void ImageCache::setMemoryMaxBytes(qint64 bytes)
 
 namespace {
 
+// Bytes that are no image (an error page served with a 200, a cut download): kept on
+// disk, they would fail again at every later visit, even once the site is fixed.
+class UnreadableImage : public ImageLoadError {
+public:
+    using ImageLoadError::ImageLoadError;
+};
+
 // A decoded image or the text of why it could not be decoded (worker results cross
 // threads as values: exceptions stay on the worker).
 struct DecodeResult {
     QImage image;
     ImageInfo info;
     QString error;
+    bool unreadable = false; // the bytes are not an image this decoder can read
 };
 
 // Runs a job on the pool, catching what it throws. Jobs take their inputs as arguments
@@ -168,6 +176,8 @@ QFuture<DecodeResult> onWorker(QThreadPool* pool, Job job, Args... args)
     return QtConcurrent::run(pool, [job](Args... a) -> DecodeResult {
         try {
             return job(std::move(a)...);
+        } catch (const UnreadableImage& e) {
+            return DecodeResult{{}, {}, errorText(e), true};
         } catch (const std::exception& e) {
             return DecodeResult{{}, {}, errorText(e)};
         } catch (...) {
@@ -209,7 +219,7 @@ QImage ImageCache::decode(const QByteArray& bytes, const ImageDecodeLimits& limi
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
-        throw ImageLoadError(unreadable(reader));
+        throw UnreadableImage(unreadable(reader));
     double scale = 1.0;
     if (limits.maxWidth > 0 && size.width() > limits.maxWidth)
         scale = std::min(scale, double(limits.maxWidth) / size.width());
@@ -232,7 +242,7 @@ QImage ImageCache::decode(const QByteArray& bytes, const ImageDecodeLimits& limi
     }
     QImage image = reader.read();
     if (image.isNull())
-        throw ImageLoadError(unreadable(reader));
+        throw UnreadableImage(unreadable(reader));
     return image;
 }
 
@@ -242,7 +252,7 @@ ImageInfo ImageCache::readInfo(const QString& path, const QByteArray& bytes)
     QImageReader& reader = *source.reader;
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
-        throw ImageLoadError(unreadable(reader));
+        throw UnreadableImage(unreadable(reader));
     ImageInfo info;
     // Bands are cut from the stored orientation: an image the file asks to rotate or
     // mirror is decoded whole.
@@ -258,7 +268,7 @@ QImage ImageCache::decodeBand(const QString& path, const QByteArray& bytes, cons
     QImageReader& reader = *source.reader;
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
-        throw ImageLoadError(unreadable(reader));
+        throw UnreadableImage(unreadable(reader));
     const QSize target = decoded.isEmpty() ? clip.size() : decoded;
     const bool whole = clip == QRect(QPoint(0, 0), size) || clip.isEmpty();
     if (whole) {
@@ -282,7 +292,7 @@ QImage ImageCache::decodeBand(const QString& path, const QByteArray& bytes, cons
     }
     QImage image = reader.read();
     if (image.isNull())
-        throw ImageLoadError(unreadable(reader));
+        throw UnreadableImage(unreadable(reader));
     return image;
 }
 
@@ -490,6 +500,8 @@ QCoro::Task<QImage> ImageCache::load(QUrl url, ImageDecodeLimits limits)
         throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
     const DecodeResult result =
         co_await onWorker(&m_pool, &decodeJob, QString(source.path), QByteArray(source.bytes), limits);
+    if (result.unreadable)
+        forgetDiskCopy(url);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
     if (*alive)
@@ -520,6 +532,8 @@ QCoro::Task<ImageInfo> ImageCache::inspect(QUrl url, std::optional<DownloadPolic
         throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
     const DecodeResult result =
         co_await onWorker(&m_pool, &infoJob, QString(source.path), QByteArray(source.bytes));
+    if (result.unreadable)
+        forgetDiskCopy(url);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
     co_return ImageInfo(result.info);
@@ -538,11 +552,21 @@ QCoro::Task<QImage> ImageCache::loadBand(QUrl url, QRect clip, QSize decoded,
         throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
     const DecodeResult result = co_await onWorker(&m_pool, &bandJob, QString(source.path), QByteArray(source.bytes),
                                                   QRect(clip), QSize(target), cancelled);
+    if (result.unreadable)
+        forgetDiskCopy(url);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
     if (*alive)
         remember(key, result.image);
     co_return QImage(result.image);
+}
+
+void ImageCache::forgetDiskCopy(const QUrl& url)
+{
+    const QString path = diskPathFor(url);
+    const qint64 size = QFileInfo(path).size();
+    if (QFile::exists(path) && QFile::remove(path))
+        m_diskBytes -= size;
 }
 
 QCoro::Task<void> ImageCache::evict(QUrl url)
@@ -558,10 +582,7 @@ QCoro::Task<void> ImageCache::evict(QUrl url)
         }
     }
     scanDisk();
-    const QString path = diskPathFor(url);
-    const qint64 size = QFileInfo(path).size();
-    if (QFile::exists(path) && QFile::remove(path))
-        m_diskBytes -= size;
+    forgetDiskCopy(url);
     co_return;
 }
 

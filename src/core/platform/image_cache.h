@@ -121,6 +121,8 @@ public:
 
     // The file an address is kept in on disk (may not exist).
     QString diskPathFor(const QUrl& url) const;
+    // Removes the address's file from disk (bytes that turned out not to be an image).
+    void forgetDiskCopy(const QUrl& url);
     bool isOnDisk(const QUrl& url) const;
     qint64 diskBytes() const { return m_diskBytes; }
 
