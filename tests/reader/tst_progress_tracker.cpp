@@ -3,6 +3,7 @@
 // the percentage rules, the saves (timer, scroll, entry, history), the sync rule, the
 // forced sync and the restore with its sources in order.
 #include "async_test.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/timer_clock.h"
@@ -10,7 +11,9 @@
 #include "reader/scroll_controller.h"
 #include "services/reading_history.h"
 
+#include <QCoroTimer>
 #include <QtTest>
+#include <algorithm>
 
 using namespace kestrova;
 using namespace std::chrono_literals;
@@ -33,6 +36,9 @@ public:
     };
     QList<Save> saves;
     QStringList presence;
+    std::chrono::milliseconds saveDelay{0}; // how long the service takes to answer a save
+    int inFlight = 0;
+    int maxInFlight = 0;
 
     bool isAuthenticated() const override { return signedIn; }
     QString token() const override { return tokenValue; }
@@ -45,6 +51,11 @@ public:
                                           qint64 progress, qint64 totalChapters, qint64 chapterProgress) override
     {
         saves.append({token, slug, chapter, page, totalPages, progress, totalChapters, chapterProgress});
+        ++inFlight;
+        maxInFlight = std::max(maxInFlight, inFlight);
+        if (saveDelay.count() > 0)
+            co_await QCoro::sleepFor(saveDelay);
+        --inFlight;
         co_return accept;
     }
     QCoro::Task<void> updatePresence(qint64 chapter, qint64 page, QString title, qint64 totalPages,
@@ -286,6 +297,24 @@ private slots:
         QVERIFY(log.lines().contains(QStringLiteral("⚠️ Échec de la synchronisation avec le serveur")));
         test::await(f.tracker->saveReadingProgress(41));
         QCOMPARE(f.services->saves.size(), 2);
+    }
+
+    // Page turns faster than the service answers: one save at a time, and the page the
+    // reader ends on is the last one the service receives (an older one never lands after it).
+    void savesReachTheServiceInOrder()
+    {
+        Fixture f(QStringLiteral("ltr"), 10);
+        f.services->saveDelay = std::chrono::milliseconds(50);
+        for (int page = 1; page <= 4; ++page) {
+            f.host.position.page = page;
+            test::await(f.tracker->saveReadingProgress());
+        }
+        QTRY_COMPARE(f.services->saves.size(), 2); // the first one, then only the latest
+        QTRY_COMPARE(f.services->inFlight, 0);
+        QCOMPARE(f.services->maxInFlight, 1);
+        QCOMPARE(f.services->saves.first().page, 1);
+        QCOMPARE(f.services->saves.last().page, 4);
+        QCOMPARE(optInt(*f.tracker->lastSyncedProgress(), "currentPage"), std::optional<qint64>(4));
     }
 
     // The history list: a new work goes to the front and the list keeps 20; a work

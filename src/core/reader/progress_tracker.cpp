@@ -1,5 +1,7 @@
 #include "progress_tracker.h"
 
+#include <utility>
+
 #include "page_sizing.h"
 #include "scroll_controller.h"
 #include "platform/errors.h"
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrova {
 
@@ -168,6 +171,24 @@ QCoro::Task<void> ProgressTracker::saveReadingProgress(std::optional<int> percen
 }
 
 QCoro::Task<void> ProgressTracker::syncProgressWithServer(Json entry)
+{
+    if (m_syncInFlight) {
+        m_pendingSync = std::move(entry);
+        co_return;
+    }
+    const QPointer<ProgressTracker> self(this);
+    m_syncInFlight = true;
+    std::optional<Json> next = std::move(entry);
+    while (next) {
+        co_await syncOnce(std::move(*next));
+        if (!self)
+            co_return;
+        next = std::exchange(self->m_pendingSync, std::nullopt);
+    }
+    m_syncInFlight = false;
+}
+
+QCoro::Task<void> ProgressTracker::syncOnce(Json entry)
 {
     const QPointer<ProgressTracker> self(this);
     const std::shared_ptr<ProgressServices> services = m_services;

@@ -99,6 +99,7 @@ public:
     // Builds the entry at once (before any wait), then saves it. Never throws.
     QCoro::Task<void> saveReadingProgress(std::optional<int> percentage = std::nullopt);
     QCoro::Task<void> syncProgressWithServer(Json entry);
+    QCoro::Task<void> syncOnce(Json entry);
     QCoro::Task<void> forceSyncWithServer(Json entry);
     void handleScrollWithThrottle();
     QCoro::Task<void> handleScroll();
@@ -125,6 +126,10 @@ private:
     DateTime _lastSaveTime;
     std::optional<Json> _lastProgressData;
     std::optional<Json> _lastSyncedProgress;
+    // One save to the service at a time: a position asked for meanwhile waits for it
+    // (only the latest one), so an older page can never arrive after a newer one.
+    bool m_syncInFlight = false;
+    std::optional<Json> m_pendingSync;
     bool _isScrollThrottled = false;
     std::unique_ptr<ClockTimer> _progressTimer;
     std::unique_ptr<ClockTimer> m_throttleTimer;
