@@ -20,10 +20,10 @@ seed=${KESTROVA_FUZZ_SEED:-1}
 work=${KESTROVA_FUZZ_CORPUS:-$(mktemp -d -t kestrova-fuzz-corpus.XXXXXX)}
 mkdir -p "$out/obj" "$work"
 
-for spec in "${requested[@]}"; do
+for wanted in "${requested[@]}"; do
   case " ${all_targets[*]} " in
-    *" ${spec%%=*} "*) ;;
-    *) echo "unknown fuzz target: ${spec%%=*} (known: ${all_targets[*]})" >&2; exit 2 ;;
+    *" ${wanted%%=*} "*) ;;
+    *) echo "unknown fuzz target: ${wanted%%=*} (known: ${all_targets[*]})" >&2; exit 2 ;;
   esac
 done
 
@@ -68,10 +68,10 @@ done
 export QT_QPA_PLATFORM=offscreen
 report=()
 failed=0
-for spec in "${requested[@]}"; do
-  target=${spec%%=*}
+for wanted in "${requested[@]}"; do
+  target=${wanted%%=*}
   time=$seconds
-  [ "$spec" = "$target" ] || time=${spec#*=}
+  [ "$wanted" = "$target" ] || time=${wanted#*=}
   binary="$out/${target}_fuzzer"
   main=$(compile "$root/fuzz/${target}_fuzzer.cpp") || exit 1
   if [ ! -x "$binary" ] || [ -n "$(find "$main" "${objects[@]}" -newer "$binary" -print -quit)" ]; then
