@@ -48,6 +48,11 @@ flags=(-std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize
        -fno-omit-frame-pointer -I"$root/src/core" -I"$root/fuzz" $(pkg-config --cflags Qt6Core gumbo)
        -isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro -isystem /usr/include/qcoro6/QCoro -DKESTROVA_VERSION='"fuzz"')
 libs=($(pkg-config --libs Qt6Core gumbo) -lQCoro6Core)
+# The build settings' defaults, as CMake gives them to build_config.cpp.
+settings=()
+while IFS=$'\t' read -r name value; do
+  settings+=("-D$name=\"$value\"")
+done < <(sed -n 's/^set(\(KESTROVA_DEFAULT_[A-Z_]*\) "\([^"]*\)".*/\1\t\2/p' "$root/cmake/KestrovaBuildSettings.cmake")
 
 # Rebuild only what changed (one object per source).
 compile() { # source -> object path on stdout
@@ -55,7 +60,9 @@ compile() { # source -> object path on stdout
   obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] \
      || [ -n "$(find "$root/src/core" "$root/fuzz" -name '*.h' -newer "$obj" -print -quit)" ]; then
-    clang++ "${flags[@]}" -c "$src" -o "$obj" >&2 || return 1
+    local extra=()
+    [ "$(basename "$src")" = build_config.cpp ] && extra=("${settings[@]}")
+    clang++ "${flags[@]}" "${extra[@]}" -c "$src" -o "$obj" >&2 || return 1
   fi
   echo "$obj"
 }
