@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
 #include <openssl/evp.h>
 
@@ -43,7 +44,8 @@ std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
         out = j[key].get<std::string>();
         return true;
     };
-    auto integer = [&](const char* key, int& out, int lo, int hi) {
+    // An optional integer field within [lo, hi], stored in an int or a long long.
+    auto integer = [&](const char* key, auto& out, long long lo, long long hi) {
         if (!j.contains(key) || j[key].is_null())
             return true;
         if (!j[key].is_number_integer() || j[key].get<long long>() < lo || j[key].get<long long>() > hi) {
@@ -51,7 +53,7 @@ std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
                 + std::to_string(hi);
             return false;
         }
-        out = static_cast<int>(j[key].get<long long>());
+        out = static_cast<std::remove_reference_t<decltype(out)>>(j[key].get<long long>());
         return true;
     };
     if (!text("method", r.method) || !text("path", r.path) || !text("site", r.site)
@@ -94,19 +96,8 @@ std::optional<FaultRule> FaultRules::parse(const Json& j, std::string& error)
             r.headers.emplace_back(name, value.get<std::string>());
         }
     }
-    auto bigInteger = [&](const char* key, long long& out, long long lo, long long hi) {
-        if (!j.contains(key) || j[key].is_null())
-            return true;
-        if (!j[key].is_number_integer() || j[key].get<long long>() < lo || j[key].get<long long>() > hi) {
-            error = std::string("\"") + key + "\" doit être un entier entre " + std::to_string(lo) + " et "
-                + std::to_string(hi);
-            return false;
-        }
-        out = j[key].get<long long>();
-        return true;
-    };
-    if (!integer("dripMs", r.dripMs, 0, 60000) || !bigInteger("streamBytes", r.streamBytes, 0, 1LL << 30)
-        || !bigInteger("resetAfterBytes", r.resetAfterBytes, -1, 1LL << 30))
+    if (!integer("dripMs", r.dripMs, 0, 60000) || !integer("streamBytes", r.streamBytes, 0, 1LL << 30)
+        || !integer("resetAfterBytes", r.resetAfterBytes, -1, 1LL << 30))
         return std::nullopt;
     if (r.path.empty() || r.path[0] != '/') {
         error = "\"path\" doit commencer par /";
