@@ -47,6 +47,7 @@ struct DownloadQueue::Job {
     int nextToFetch = 0;
     int written = 0;
     std::map<int, QByteArray> ready;             // fetched, waiting for the pages before them
+    int checking = 0;                            // pages being decoded
     qint64 bytes = 0;
 };
 
@@ -535,7 +536,7 @@ QCoro::Task<bool> DownloadQueue::acquire(SiteGate* gate, std::shared_ptr<Job> jo
 
 QCoro::Task<std::optional<HttpResponse>> DownloadQueue::fetch(std::shared_ptr<Job> job, QUrl url,
                                                               milliseconds limit, qint64 maxBytes, QString what,
-                                                              bool image, FetchFailure* lastFailure)
+                                                              FetchFailure* lastFailure)
 {
     const auto alive = m_alive;
     SiteGate* gate = gateFor(url);
@@ -569,21 +570,9 @@ QCoro::Task<std::optional<HttpResponse>> DownloadQueue::fetch(std::shared_ptr<Jo
         if (job->stopped)
             co_return std::nullopt;
 
-        if (response && response->status == 200) {
-            if (!image)
-                co_return response;
-            // The future is named, not a temporary of the co_await: GCC 12 destroys some
-            // temporaries of a co_await expression twice (here: the lambda's bytes).
-            QFuture<std::optional<QString>> decoding = QtConcurrent::run(&m_decodePool, &imageDecodeProblem,
-                                                                         response->rawBody);
-            const std::optional<QString> problem = co_await decoding;
-            if (!*alive || job->stopped)
-                co_return std::nullopt;
-            if (!problem)
-                co_return response;
-            failure.kind = FetchFailure::Kind::NotImage;
-            failure.detail = *problem;
-        } else if (response) {
+        if (response && response->status == 200)
+            co_return response;
+        if (response) {
             failure.kind = FetchFailure::Kind::Status;
             failure.status = response->status;
             failure.retryAfter = response->header("Retry-After");
@@ -625,7 +614,7 @@ QCoro::Task<void> DownloadQueue::runJob(std::shared_ptr<Job> job)
 
         FetchFailure pageFailure;
         std::optional<HttpResponse> page = co_await fetch(job, QUrl(job->chapterUrl), m_options.pageTimeLimit, 0,
-                                                          QStringLiteral("la page du chapitre"), false, &pageFailure);
+                                                          QStringLiteral("la page du chapitre"), &pageFailure);
         if (!*alive || job->stopped)
             co_return;
         if (!page) {
@@ -670,6 +659,10 @@ QCoro::Task<void> DownloadQueue::runJob(std::shared_ptr<Job> job)
             workers.push_back(pageWorker(job));
         for (auto& worker : workers)
             co_await std::move(worker);
+        while (*alive && !job->stopped && job->checking > 0) {
+            DownloadWakeup::Awaiter checked = job->wakeup.next();
+            co_await checked;
+        }
         if (!*alive || job->stopped)
             co_return;
         if (job->failure)
@@ -709,7 +702,7 @@ QCoro::Task<void> DownloadQueue::pageWorker(std::shared_ptr<Job> job)
         const QString what = QStringLiteral("la page ") + QString::number(index + 1);
         FetchFailure failure;
         std::optional<HttpResponse> response = co_await fetch(job, QUrl(job->urls.at(index)), m_options.imageTimeLimit,
-                                                              m_options.maxImageBytes, what, true, &failure);
+                                                              m_options.maxImageBytes, what, &failure);
         if (!*alive || job->stopped)
             co_return;
         if (!response) {
@@ -719,10 +712,37 @@ QCoro::Task<void> DownloadQueue::pageWorker(std::shared_ptr<Job> job)
             co_return;
         }
         job->bytes += response->rawBody.size();
-        job->ready.emplace(index, std::move(response->rawBody));
+        // Checked off the interface thread while this worker fetches the next page.
+        ++job->checking;
+        checkPage(job, index, response->rawBody);
         response.reset();
-        writeReadyPages(job);
     }
+}
+
+QCoro::Task<void> DownloadQueue::checkPage(std::shared_ptr<Job> job, int index, QByteArray bytes)
+{
+    const auto alive = m_alive;
+    QFuture<std::optional<QString>> decoding = QtConcurrent::run(&m_decodePool, &imageDecodeProblem, bytes);
+    const std::optional<QString> problem = co_await decoding;
+    if (!*alive)
+        co_return;
+    --job->checking;
+    if (!job->stopped) {
+        if (problem) {
+            FetchFailure failure;
+            failure.kind = FetchFailure::Kind::NotImage;
+            failure.detail = *problem;
+            const QString what = QStringLiteral("la page ") + QString::number(index + 1);
+            logLine(QStringLiteral("❌ ") + what.left(1).toUpper() + what.mid(1) + QStringLiteral(" (")
+                    + chapterLabel(job->entry) + QStringLiteral(") n'est pas une image: ") + *problem);
+            if (!job->failure)
+                job->failure = failureReason(failure, what);
+        } else {
+            job->ready.emplace(index, std::move(bytes));
+            writeReadyPages(job);
+        }
+    }
+    job->wakeup.ring();
 }
 
 void DownloadQueue::writeReadyPages(const std::shared_ptr<Job>& job)
