@@ -291,6 +291,36 @@ private slots:
         QTRY_COMPARE(requestsFor(QStringLiteral("/uploads/one-piece/20/2.jpg")), 2);
     }
 
+    // Pausing or cancelling a running chapter drops its client and with it the requests
+    // under way: nothing half-written stays, and a resumed chapter starts over and ends.
+    void pauseAndCancelMidChapter()
+    {
+        FaultRule slow;
+        slow.path = QStringLiteral("/uploads/one-piece/*");
+        slow.delayMs = 400;
+        slow.site = QStringLiteral("primary");
+        QVERIFY(m_server->addFault(slow));
+        DownloadQueue& q = makeQueue();
+        q.enqueue(request(Site::Primary, QStringLiteral("one-piece"), 40));
+        q.enqueue(request(Site::Primary, QStringLiteral("one-piece"), 41));
+        QTRY_VERIFY_WITH_TIMEOUT(q.entry(QStringLiteral("one-piece"), 40)->pagesDone >= 1, 30000);
+        QCOMPARE(state(QStringLiteral("one-piece"), 41), std::optional<S>(S::Running));
+        QVERIFY(q.pause(QStringLiteral("one-piece"), 40));
+        QVERIFY(q.cancel(QStringLiteral("one-piece"), 41));
+        QCOMPARE(q.runningCount(), 0);
+        QVERIFY(!temporaries());
+        QVERIFY(!q.entry(QStringLiteral("one-piece"), 41));
+        // The cancelled requests end (as cancelled) without touching the queue.
+        QTRY_COMPARE(q.requestsInFlight(m_server->primaryHost()), 0);
+        QCOMPARE(state(QStringLiteral("one-piece"), 40), std::optional<S>(S::Paused));
+
+        QVERIFY(m_server->clearFaults());
+        QVERIFY(q.resume(QStringLiteral("one-piece"), 40));
+        QTRY_COMPARE_WITH_TIMEOUT(state(QStringLiteral("one-piece"), 40), std::optional<S>(S::Done), 60000);
+        QVERIFY(!QFile::exists(q.archivePath(QStringLiteral("one-piece"), 41)));
+        QVERIFY(!temporaries());
+    }
+
     // The program ends (or dies) in the middle of a chapter: the next start finds it
     // waiting, without its temporary archive, and finishes the queue by itself.
     void restartResumesTheQueue()
