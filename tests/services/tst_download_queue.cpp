@@ -686,6 +686,50 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // A new downloads folder: the finished archives move there, the choice is saved, a
+    // running chapter starts over there; a folder that cannot be used changes nothing.
+    void movingTheFolder()
+    {
+        QueueFixture f;
+        f.http->setDelay(20ms);
+        for (int c = 1; c <= 3; ++c)
+            serveChapter(*f.http, QStringLiteral("w"), c, 8);
+        DownloadQueue& q = f.make();
+        q.enqueue(request(QStringLiteral("w"), 1));
+        q.enqueue(request(QStringLiteral("w"), 2));
+        QTRY_COMPARE(f.state(QStringLiteral("w"), 2), std::optional<S>(S::Done));
+        QTRY_COMPARE(f.state(QStringLiteral("w"), 1), std::optional<S>(S::Done));
+        const QString before = q.archivePath(QStringLiteral("w"), 1);
+
+        // Into a path under a regular file: refused, nothing moves.
+        const QString blocker = f.dir.filePath(QStringLiteral("a-file"));
+        QFile(blocker).open(QIODevice::WriteOnly);
+        QVERIFY(!q.setFolder(blocker + QStringLiteral("/sub")).isEmpty());
+        QCOMPARE(q.folder(), f.options.folder);
+        QVERIFY(QFile::exists(before));
+
+        q.enqueue(request(QStringLiteral("w"), 3));
+        QTRY_VERIFY(q.entry(QStringLiteral("w"), 3)->pagesDone >= 1);
+        const QString target = f.dir.filePath(QStringLiteral("ailleurs/téléchargements"));
+        QCOMPARE(q.setFolder(target), QString());
+        QCOMPARE(q.folder(), target);
+        QVERIFY(!QFile::exists(before));
+        QVERIFY(!QDir(f.options.folder + QStringLiteral("/w")).exists());
+        for (int c = 1; c <= 2; ++c) {
+            const QString path = q.downloadedArchive(QStringLiteral("w"), c);
+            QVERIFY(path.startsWith(target + QLatin1Char('/')));
+            QCOMPARE(ChapterArchiveReader(path).pageCount(), 8);
+        }
+        QTRY_COMPARE(f.state(QStringLiteral("w"), 3), std::optional<S>(S::Done));
+        QVERIFY(QFile::exists(target + QStringLiteral("/w/chapitre-0003.cbz")));
+        QVERIFY(!f.temporaries());
+        // The choice is kept.
+        QTRY_COMPARE(f.store->getString(DownloadQueue::kFolderKey), std::optional<QString>(target));
+        DownloadQueue& again = f.make(false);
+        QCOMPARE(again.folder(), target);
+        QCOMPARE(again.downloadedCount(QStringLiteral("w")), 3);
+    }
+
     // A slug is one folder name, whatever it holds.
     void archivePathsStayInTheFolder()
     {

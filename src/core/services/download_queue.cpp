@@ -78,6 +78,12 @@ QString folderNameFor(const QString& slug)
     return QString::fromLatin1(QUrl::toPercentEncoding(slug, QByteArray(), QByteArrayLiteral(".~")));
 }
 
+QString archivePathIn(const QString& folder, const QString& slug, int chapter)
+{
+    return folder + QLatin1Char('/') + folderNameFor(slug) + QStringLiteral("/chapitre-")
+           + QStringLiteral("%1").arg(chapter, 4, 10, QLatin1Char('0')) + QStringLiteral(".cbz");
+}
+
 } // namespace
 
 DownloadRequest DownloadRequest::fromManga(const Manga& manga, int chapter)
@@ -113,6 +119,11 @@ DownloadQueue::DownloadQueue(std::shared_ptr<PreferenceStore> store, ClientFacto
     };
     m_maxChapters = setting(kMaxChaptersKey, std::clamp(m_options.maxConcurrentChapters, 1, 8), 1, 8);
     m_maxRequests = setting(kMaxRequestsKey, std::clamp(m_options.maxRequestsPerSite, 1, 16), 1, 16);
+    try {
+        if (const auto saved = m_store.store().getString(QString::fromLatin1(kFolderKey)); saved && !saved->isEmpty())
+            m_folder = *saved;
+    } catch (const std::exception&) {
+    }
     tidyOnLoad();
 }
 
@@ -381,6 +392,69 @@ void DownloadQueue::setMaxRequestsPerSite(int count)
     emit changed();
 }
 
+QString DownloadQueue::setFolder(const QString& folder)
+{
+    const QString target = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString previous = m_folder;
+    if (folder.trimmed().isEmpty())
+        return QStringLiteral("Choisissez un dossier pour les téléchargements.");
+    if (target == QDir::cleanPath(QDir(previous).absolutePath()))
+        return {};
+    if (!QDir().mkpath(target) || !QFileInfo(target).isWritable())
+        return QStringLiteral("Impossible d'utiliser le dossier ") + target + QStringLiteral(" pour les téléchargements.");
+
+    // Running chapters stop while their folder changes, and start over in the new one.
+    const QStringList running = m_jobs.keys();
+    for (const QString& key : running)
+        act(key, DownloadEvent::Pause);
+
+    QList<QPair<QString, QString>> moved; // from, to
+    QString problem;
+    for (const DownloadEntry& e : std::as_const(m_entries)) {
+        if (e.state != DownloadState::Done)
+            continue;
+        const QString from = archivePathIn(previous, e.slug, e.chapter);
+        const QString to = archivePathIn(target, e.slug, e.chapter);
+        if (!QFile::exists(from))
+            continue; // lost: the next look at it says so
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (QFile::exists(to))
+            QFile::remove(to);
+        // Across disks QFile::rename copies, then removes the original.
+        if (!QFile::rename(from, to)) {
+            problem = QStringLiteral("Impossible de déplacer ") + from + QStringLiteral(" vers ") + to
+                      + QLatin1Char('.');
+            break;
+        }
+        moved.append({from, to});
+    }
+    if (!problem.isEmpty()) {
+        for (const auto& [from, to] : std::as_const(moved))
+            QFile::rename(to, from);
+        for (const QString& key : running)
+            act(key, DownloadEvent::Resume);
+        logLine(QStringLiteral("⚠️ Dossier des téléchargements inchangé: ") + problem);
+        return problem;
+    }
+    for (const auto& [from, to] : std::as_const(moved))
+        QDir().rmdir(QFileInfo(from).absolutePath()); // only when nothing else is left there
+    m_folder = target;
+    logLine(QStringLiteral("📁 Dossier des téléchargements: ") + target + QStringLiteral(" (")
+            + QString::number(moved.size()) + QStringLiteral(" archive(s) déplacée(s))"));
+    auto save = [](std::shared_ptr<bool>, DownloadStore* store, QString key, QString value) -> QCoro::Task<void> {
+        try {
+            co_await store->store().setString(key, value);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("⚠️ Réglage des téléchargements non enregistré: ") + errorText(e));
+        }
+    };
+    save(m_alive, &m_store, QString::fromLatin1(kFolderKey), target);
+    emit changed();
+    for (const QString& key : running)
+        act(key, DownloadEvent::Resume);
+    return {};
+}
+
 // ---- queries ------------------------------------------------------------------------------
 
 std::optional<DownloadEntry> DownloadQueue::entry(const QString& slug, int chapter) const
@@ -406,8 +480,7 @@ bool DownloadQueue::isDownloaded(const QString& slug, int chapter) const
 
 QString DownloadQueue::archivePath(const QString& slug, int chapter) const
 {
-    return m_folder + QLatin1Char('/') + folderNameFor(slug) + QStringLiteral("/chapitre-")
-           + QStringLiteral("%1").arg(chapter, 4, 10, QLatin1Char('0')) + QStringLiteral(".cbz");
+    return archivePathIn(m_folder, slug, chapter);
 }
 
 QString DownloadQueue::downloadedArchive(const QString& slug, int chapter)

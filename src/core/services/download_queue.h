@@ -62,7 +62,7 @@ class DownloadQueue : public QObject {
     Q_PROPERTY(qint64 bytesUsed READ bytesUsed NOTIFY changed)
 public:
     struct Options {
-        QString folder;                                   // empty: defaultFolder()
+        QString folder;                                   // empty: defaultFolder(); a saved choice wins
         int maxConcurrentChapters = 2;                    // when no setting is saved
         int maxRequestsPerSite = 4;                       // when no setting is saved
         DownloadRetryPolicy retry;
@@ -79,6 +79,7 @@ public:
     // Setting keys, kept in the queue's store.
     static constexpr const char* kMaxChaptersKey = "downloadMaxChapters";
     static constexpr const char* kMaxRequestsKey = "downloadMaxRequestsPerSite";
+    static constexpr const char* kFolderKey = "downloadFolder";
 
     // `store` holds the saved queue (DownloadStore::defaultFilePath() in the program).
     // `clients` makes one plain client per chapter run (QtHttpClient with the build's
@@ -134,7 +135,13 @@ public:
     // A reader found the archive damaged: the chapter goes back to not downloaded.
     void reportDamagedArchive(const QString& slug, int chapter, const QString& problem);
 
+    // The downloads folder: the saved setting, else Options::folder, else defaultFolder().
     QString folder() const { return m_folder; }
+    // Moves every finished archive to `folder` and downloads there from now on (saved).
+    // Running chapters are paused meanwhile and start over after. Gives an empty text on
+    // success, else a French reason; on a failure the archives already moved go back and
+    // the folder stays as it was.
+    Q_INVOKABLE QString setFolder(const QString& folder);
     qint64 bytesUsed() const;       // sizes of the finished archives
     qint64 freeBytes() const;       // free space where the folder is
     int runningCount() const { return int(m_jobs.size()); }
