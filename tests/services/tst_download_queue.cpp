@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
@@ -93,10 +94,32 @@ int count(const std::vector<HttpRequest>& requests, const QString& url)
                              [&url](const HttpRequest& r) { return r.url.toString() == url; }));
 }
 
+// The scripted client, counting its answers under way: a stopped chapter leaves its
+// requests to end by themselves, and the client must outlive them.
+class CountingHttpClient : public FakeHttpClient {
+public:
+    int running = 0;
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        ++running;
+        std::optional<HttpResponse> answer;
+        std::exception_ptr error;
+        try {
+            answer = co_await FakeHttpClient::send(std::move(request));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        --running;
+        if (error)
+            std::rethrow_exception(error);
+        co_return std::move(*answer);
+    }
+};
+
 // A queue over a scripted client, a memory store and a temporary downloads folder.
 struct QueueFixture {
     QTemporaryDir dir;
-    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
+    std::shared_ptr<CountingHttpClient> http = std::make_shared<CountingHttpClient>();
     std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
     DownloadQueue::Options options;
     std::unique_ptr<DownloadQueue> queue;
@@ -107,6 +130,14 @@ struct QueueFixture {
         options.retry.backoff = 10ms;
         options.retry.maxBackoff = 40ms;
         options.minFreeBytes = 0;
+    }
+    ~QueueFixture()
+    {
+        queue.reset();
+        QElapsedTimer waited;
+        waited.start();
+        while (http->running > 0 && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     DownloadQueue& make(bool start = true)
     {
@@ -482,6 +513,15 @@ private slots:
         for (int c = 1; c <= 4; ++c)
             QTRY_COMPARE_WITH_TIMEOUT(f.state(QStringLiteral("w"), c), std::optional<S>(S::Done), 20000);
         QCOMPARE(q.cancelAll(), 0); // finished chapters are not cancelled
+        for (int c = 5; c <= 8; ++c) {
+            serveChapter(*f.http, QStringLiteral("w"), c, 6);
+            q.enqueue(request(QStringLiteral("w"), c));
+        }
+        const qsizetype asked = f.http->requests().size();
+        QCOMPARE(q.cancelAll(), 4);
+        QCOMPARE(q.runningCount(), 0);
+        // Cancelling the running ones did not start the waiting ones meanwhile.
+        QCOMPARE(qsizetype(f.http->requests().size()), asked);
         QCOMPARE(q.removeAll(), 4);
         QVERIFY(q.entries().isEmpty());
         QVERIFY(QDir(f.options.folder).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::AllDirs).isEmpty());
@@ -496,7 +536,7 @@ private slots:
         bool broken = true;
         const QByteArray page2 = pageImage(2);
         // Routes match in order: the scripted page comes before the chapter's own.
-        auto scripted = std::make_shared<FakeHttpClient>();
+        auto scripted = std::make_shared<CountingHttpClient>();
         scripted->on(HttpMethod::Get, imageUrl(QStringLiteral("w"), 1, 2), [&](const HttpRequest&) -> HttpResponse {
             if (++tries <= 2)
                 throw HttpError::connection(QStringLiteral("Connection reset by peer"));
@@ -529,7 +569,7 @@ private slots:
     {
         QueueFixture f;
         f.options.retry.retries = 2;
-        auto http = std::make_shared<FakeHttpClient>();
+        auto http = std::make_shared<CountingHttpClient>();
         http->on(HttpMethod::Get, imageUrl(QStringLiteral("w"), 1, 1), [](const HttpRequest&) -> HttpResponse {
             throw HttpError::timeout(std::chrono::milliseconds(30000));
         });

@@ -298,9 +298,9 @@ int DownloadQueue::actOnAll(DownloadEvent event)
     QStringList keys;
     for (const DownloadEntry& e : m_entries)
         keys << e.key();
-    // Pausing from the back keeps the running chapters from being replaced, one after the
-    // other, by the waiting ones that the pauses set free.
-    if (event == DownloadEvent::Pause)
+    // Stopping from the back keeps the running chapters from being replaced, one after the
+    // other, by the waiting ones that each stop sets free.
+    if (event == DownloadEvent::Pause || event == DownloadEvent::Cancel || event == DownloadEvent::Remove)
         std::reverse(keys.begin(), keys.end());
     int count = 0;
     for (const QString& key : keys)
