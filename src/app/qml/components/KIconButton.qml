@@ -11,6 +11,8 @@ ToolButton {
     property string label
     property color iconColor: Theme.textOnSurface
     property int iconSize: 24
+    // The ring's colour: the accent, or the text colour on a bar filled with the accent.
+    property color focusRingColor: Theme.focusRing
     focusPolicy: Qt.StrongFocus
     contentItem: Icon {
         name: control.iconName
@@ -29,5 +31,6 @@ ToolButton {
         shown: control.visualFocus
         targetRadius: Math.min(control.width, control.height) / 2
         gap: -2
+        border.color: control.focusRingColor
     }
 }

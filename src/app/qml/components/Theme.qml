@@ -25,7 +25,7 @@ QtObject {
     readonly property color primaryText: pick("primaryText", "#829CFF")
     readonly property color primaryFill: pick("primaryFill", "#4669F2")
     readonly property color errorText: pick("errorText", "#DB8B99")
-    readonly property color successFill: pick("successFill", "#388E3C")
+    readonly property color successFill: pick("successFill", "#3A853D")
     readonly property color focusRing: pick("focusRing", "#4A6FFF")
     readonly property color noticeInset: pick("noticeInset", "#33000000")
     // Opacities of the error box and of the framed notice box over their surface.

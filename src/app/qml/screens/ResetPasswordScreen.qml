@@ -32,6 +32,7 @@ Page {
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow_back"
             iconColor: Theme.textOnPrimary
+            focusRingColor: Theme.textOnPrimary // the accent would not show on the accent bar
             label: "Retour"
             onClicked: screen.appRoot.router.pop()
         }
