@@ -262,6 +262,8 @@ void TstAccessibility::keyboardAloneActsOnTheAccountScreens()
     sendText(run, m_email);
     key(run, Qt::Key_Tab);
     QCOMPARE(focusName(), QString("Mot de passe"));
+    // Reported as a password field: screen readers do not speak what is typed.
+    QVERIFY(QAccessible::queryAccessibleInterface(run.window->activeFocusItem())->state().passwordEdit);
     sendText(run, "mauvais-mot");
     // The eye: named by what it does, and Enter or Space does it.
     key(run, Qt::Key_Tab);
