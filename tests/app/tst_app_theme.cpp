@@ -82,7 +82,8 @@ void TstAppTheme::darkThemes()
     QCOMPARE(t.onSurface, QColor(Qt::white));
     QCOMPARE(t.onBackground, QColor(Qt::white));
     QCOMPARE(t.appBarForeground, QColor(Qt::white));
-    QCOMPARE(t.onError, QColor(Qt::black));
+    // White on the error fill (black would read at 2.9:1 only; see tst_theme_contrast).
+    QCOMPARE(t.onError, QColor(Qt::white));
     QCOMPARE(t.cardElevation, 0);
 }
 

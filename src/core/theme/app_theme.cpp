@@ -1,5 +1,7 @@
 #include "app_theme.h"
 
+#include "contrast.h"
+
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -16,6 +18,32 @@ namespace {
 constexpr QRgb kPrimary = 0xFF4A6FFF;
 constexpr QRgb kSecondary = 0xFF03DAC6;
 constexpr QRgb kError = 0xFFB00020;
+// The usual dark-theme error tint, the starting point of the error text on dark surfaces.
+constexpr QRgb kDarkErrorTint = 0xFFCF6679;
+// The green of success messages; darkened where needed so that white reads on it.
+constexpr QRgb kSuccess = 0xFF4CAF50;
+
+// Fills in the colours each theme derives from its brand colours and surfaces, so that
+// text in those hues keeps 4.5:1 (icons and the focus ring 3:1) wherever it is drawn: the
+// brand colours are tinted toward white on dark themes and toward black on light ones.
+void deriveReadableColours(ThemeData& t)
+{
+    using namespace contrast;
+    const QColor away = t.dark ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor errorBoxOnWindow = over(t.error, AppTheme::kErrorBoxOpacity, t.background);
+    const QColor errorBoxOnCard = over(t.error, AppTheme::kErrorBoxOpacity, t.cardColor);
+    const QColor noticeBoxOnCard = over(t.primaryContainer, AppTheme::kNoticeBoxOpacity, t.cardColor);
+    t.noticeInset = t.dark ? QColor(0, 0, 0, 51) : QColor(255, 255, 255, 153);
+    const QColor insetOnNotice = over(t.noticeInset, t.noticeInset.alphaF(), noticeBoxOnCard);
+    t.primaryText = readableTint(t.primary, away, {t.background, t.surface, t.cardColor, noticeBoxOnCard, insetOnNotice},
+                                 kText);
+    t.primaryFill = readableTint(t.primary, Qt::black, {t.onPrimary}, kText);
+    t.errorText = readableTint(t.dark ? QColor::fromRgba(kDarkErrorTint) : t.error, away,
+                               {t.background, t.surface, t.cardColor, errorBoxOnWindow, errorBoxOnCard, noticeBoxOnCard},
+                               kText);
+    t.successFill = readableTint(QColor::fromRgba(kSuccess), Qt::black, {Qt::white}, kText);
+    t.focusRing = readableTint(t.primary, away, {t.background, t.surface, t.cardColor, t.inputFill}, kLargeText);
+}
 
 TextStyle style(int size, int weight) { return TextStyle{QStringLiteral("Nunito"), size, weight}; }
 
@@ -39,7 +67,8 @@ ThemeData darkVariant(const QString& name, QRgb background, QRgb surface, QRgb s
     ThemeData t = common();
     t.name = name;
     t.dark = true;
-    t.onError = Qt::black;
+    // White, not black, on the error fill: black on 0xB00020 reaches only 2.9:1, white 7.3:1.
+    t.onError = Qt::white;
     t.background = QColor::fromRgba(background);
     t.onBackground = Qt::white;
     t.surface = QColor::fromRgba(surface);
@@ -52,6 +81,7 @@ ThemeData darkVariant(const QString& name, QRgb background, QRgb surface, QRgb s
     t.cardColor = t.surface;
     t.cardElevation = 0;
     t.divider = QColor::fromRgba(divider);
+    deriveReadableColours(t);
     return t;
 }
 
@@ -95,6 +125,7 @@ const ThemeData& AppTheme::lightTheme()
         t.cardColor = Qt::white;
         t.cardElevation = 2;
         t.divider = QColor::fromRgba(0xFFE0E0E0);
+        deriveReadableColours(t);
         return t;
     }();
     return theme;

@@ -60,6 +60,12 @@ struct ThemeData {
     Q_PROPERTY(QColor onSecondaryContainer MEMBER onSecondaryContainer)
     Q_PROPERTY(QColor error MEMBER error)
     Q_PROPERTY(QColor onError MEMBER onError)
+    Q_PROPERTY(QColor primaryText MEMBER primaryText)
+    Q_PROPERTY(QColor primaryFill MEMBER primaryFill)
+    Q_PROPERTY(QColor errorText MEMBER errorText)
+    Q_PROPERTY(QColor successFill MEMBER successFill)
+    Q_PROPERTY(QColor focusRing MEMBER focusRing)
+    Q_PROPERTY(QColor noticeInset MEMBER noticeInset)
     Q_PROPERTY(QColor background MEMBER background)
     Q_PROPERTY(QColor onBackground MEMBER onBackground)
     Q_PROPERTY(QColor surface MEMBER surface)
@@ -92,6 +98,19 @@ public:
     QColor primary, onPrimary, primaryContainer;
     QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
     QColor error, onError;
+    // Derived so that what they draw stays readable on this theme (WCAG 2.1 AA):
+    // primaryText: the primary hue for text and text buttons on the window, the cards and
+    //   the primary-container box (4.5:1);
+    // primaryFill: the primary hue behind onPrimary text (buttons, app bars, step marks);
+    // errorText: the error hue for text on the window, the cards, the error box and the
+    //   primary-container box (4.5:1); `error` itself stays the fill colour;
+    // successFill: the green behind white text and icons (message bars, success discs);
+    // focusRing: the accent (primary) hue for the keyboard focus ring, 3:1 on the window,
+    //   the cards and the text-field fill.
+    QColor primaryText, primaryFill, errorText, successFill, focusRing;
+    // The translucent inset inside the notice box that holds the recovery identifier:
+    // darker on the dark themes, lighter on the light one.
+    QColor noticeInset;
     QColor background, onBackground; // window background
     QColor surface, onSurface;
     QColor surfaceVariant, onSurfaceVariant;
@@ -122,6 +141,11 @@ public:
 
 class AppTheme {
 public:
+    // Opacities of the boxes drawn in the brand colours over a surface: the error box
+    // (error colour) and the framed notice box (primary container).
+    static constexpr double kErrorBoxOpacity = 0.1;
+    static constexpr double kNoticeBoxOpacity = 0.3;
+
     // Each built on first use and then shared.
     static const ThemeData& lightTheme();
     static const ThemeData& darkTheme();

@@ -1,6 +1,8 @@
 import QtQuick
 
-// A Material icon by ligature name ("email", "lock", "visibility", ...).
+// A Material icon by ligature name ("email", "lock", "visibility", ...). Hidden from
+// assistive technologies: its text is a ligature name, not words; a control that shows
+// only an icon carries the words as its accessible name.
 Text {
     property string name
     property int size: 24
@@ -11,4 +13,5 @@ Text {
     height: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
+    Accessible.ignored: true
 }

@@ -4,11 +4,12 @@ import QtQuick.Controls.Material
 
 // The full-width raised button: flat (no elevation), radius 8, padding 16 x 12, label
 // not upper-cased; shows a small white spinning circle instead of its text when busy.
+// Reached with Tab, pressed with Space, Enter or Return; shows the focus ring then.
 Button {
     id: control
     property bool busy: false
     property string iconName: "" // a Material icon before the label
-    property color fill: Theme.primary
+    property color fill: Theme.primaryFill
     property color ink: Theme.textOnPrimary
     enabled: !busy
     font.family: Theme.fontFamily
@@ -20,6 +21,10 @@ Button {
     topPadding: Theme.buttonPaddingV
     bottomPadding: Theme.buttonPaddingV
     Material.elevation: 0
+    Accessible.name: text
+    Accessible.description: busy ? "En cours…" : ""
+    Keys.onReturnPressed: (event) => { if (control.enabled) control.clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { if (control.enabled) control.clicked(); event.accepted = true }
     contentItem: Item {
         implicitWidth: labelRow.implicitWidth
         implicitHeight: Math.max(labelRow.implicitHeight, 20)
@@ -41,6 +46,7 @@ Button {
                 font: control.font
                 color: control.enabled ? control.ink : Qt.rgba(control.ink.r, control.ink.g, control.ink.b, 0.5)
                 anchors.verticalCenter: parent.verticalCenter
+                Accessible.ignored: true
             }
         }
         BusyIndicator {
@@ -51,6 +57,7 @@ Button {
             height: 20
             padding: 0
             Material.accent: "white"
+            Accessible.ignored: true
         }
     }
     background: Rectangle {
@@ -58,5 +65,9 @@ Button {
         radius: Theme.buttonRadius
         color: control.enabled ? control.fill : Qt.rgba(control.fill.r, control.fill.g, control.fill.b, 0.4)
         opacity: control.down ? 0.85 : 1
+    }
+    FocusRing {
+        shown: control.visualFocus
+        targetRadius: Theme.buttonRadius
     }
 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// A card: radius 12, no border line, elevation as asked.
+// A card: radius 12, no border line, elevation as asked. A card is not focusable unless
+// its user sets a focusPolicy; a focusable card shows the focus ring.
 Pane {
     id: card
     property int elevation: 2
@@ -22,6 +23,10 @@ Pane {
             anchors.bottomMargin: -card.elevation
             radius: parent.radius
             color: "#40000000"
+        }
+        FocusRing {
+            shown: card.visualFocus
+            targetRadius: Theme.cardRadius
         }
     }
 }

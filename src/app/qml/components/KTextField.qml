@@ -4,6 +4,9 @@ import QtQuick.Controls.Material
 
 // A filled text field without a border line (radius 8, padding 16 x 14), with a label,
 // a leading icon, an optional trailing eye button, a hint line and an error line under it.
+// For assistive technologies the field is named by its label (the hint and the error line
+// are its description) and the eye button says what it does ("Afficher le mot de passe" /
+// "Masquer le mot de passe"). Both show the focus ring while they have the keyboard focus.
 Column {
     id: root
     property alias text: field.text
@@ -18,17 +21,24 @@ Column {
     property int pixelSize: 16
     property int inputHints: Qt.ImhNone
     property var validator: null
+    // The eye button, for tests and for screens that chain focus explicitly.
+    property alias eyeButton: eye
     signal eyeClicked()
     signal accepted()
     signal edited(string text)
     spacing: 4
 
     Rectangle {
+        id: frame
         width: root.width
         height: 56
         radius: Theme.fieldRadius
         color: Theme.inputFill
 
+        FocusRing {
+            shown: field.activeFocus
+            targetRadius: Theme.fieldRadius
+        }
         Icon {
             id: leading
             visible: root.icon !== ""
@@ -45,8 +55,11 @@ Column {
             text: root.label
             font.family: Theme.fontFamily
             font.pixelSize: field.activeFocus || field.text.length > 0 ? 12 : root.pixelSize
-            color: field.activeFocus ? Theme.primary : Theme.textOnSurfaceVariant
-            opacity: field.activeFocus ? 1 : 0.7
+            // Focus shows as the ring; the label keeps the readable text colour (80 % at
+            // rest still reads at 4.5:1 on every theme's field fill).
+            color: Theme.textOnSurfaceVariant
+            opacity: field.activeFocus ? 1 : 0.8
+            Accessible.ignored: true
             anchors.left: leading.visible ? leading.right : parent.left
             anchors.leftMargin: leading.visible ? 12 : Theme.fieldPaddingH
             y: field.activeFocus || field.text.length > 0 ? 5 : (parent.height - height) / 2
@@ -72,24 +85,25 @@ Column {
             leftPadding: 0
             onAccepted: root.accepted()
             onTextEdited: root.edited(text)
+            Accessible.name: root.label
+            Accessible.description: root.errorText !== "" ? root.errorText : root.hint
         }
-        ToolButton {
+        KIconButton {
             id: eye
             visible: root.password
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon {
-                name: (root.obscured === root.eyeOpenWhenHidden) ? "visibility" : "visibility_off"
-                size: 22
-                color: Theme.textOnSurfaceVariant
-            }
+            iconName: (root.obscured === root.eyeOpenWhenHidden) ? "visibility" : "visibility_off"
+            iconSize: 22
+            iconColor: Theme.textOnSurfaceVariant
+            label: root.obscured ? "Afficher le mot de passe" : "Masquer le mot de passe"
             onClicked: root.eyeClicked()
         }
     }
     Text {
         visible: root.errorText !== ""
         text: root.errorText
-        color: Theme.error
+        color: Theme.errorText
         font.family: Theme.fontFamily
         font.pixelSize: 12
         leftPadding: Theme.fieldPaddingH
@@ -98,7 +112,7 @@ Column {
         visible: root.hint !== "" && root.errorText === ""
         text: root.hint
         color: Theme.textOnSurfaceVariant
-        opacity: 0.7
+        opacity: 0.8
         font.family: Theme.fontFamily
         font.pixelSize: 12
         leftPadding: Theme.fieldPaddingH

@@ -2,12 +2,16 @@ import QtQuick
 import QtQuick.Layouts
 
 // Four marks joined by three lines: "Demande", "Vérification", "Nouveau mot de passe",
-// "Confirmation".
+// "Confirmation". Assistive technologies read it as one line ("Étape 2 sur 4 :
+// Vérification") rather than as eight loose numbers and words.
 RowLayout {
     id: root
     property int currentStep: 1
     readonly property var labels: ["Demande", "Vérification", "Nouveau mot de passe", "Confirmation"]
+    readonly property int shownStep: currentStep >= 1 && currentStep <= 4 ? currentStep : 1
     spacing: 0
+    Accessible.role: Accessible.StaticText
+    Accessible.name: "Étape " + shownStep + " sur 4 : " + labels[shownStep - 1]
 
     Repeater {
         model: 7
@@ -26,7 +30,7 @@ RowLayout {
                 anchors.right: parent.right
                 y: 14
                 height: 2
-                color: root.currentStep > (index + 1) / 2 ? Theme.primary : Theme.surfaceVariant
+                color: root.currentStep > (index + 1) / 2 ? Theme.primaryFill : Theme.surfaceVariant
             }
             Column {
                 visible: parent.isMark
@@ -37,7 +41,7 @@ RowLayout {
                     width: 30
                     height: 30
                     radius: 15
-                    color: reached ? Theme.primary : Theme.surfaceVariant
+                    color: reached ? Theme.primaryFill : Theme.surfaceVariant
                     Icon {
                         anchors.centerIn: parent
                         visible: reached && step < root.currentStep
@@ -52,6 +56,7 @@ RowLayout {
                         font.bold: true
                         font.family: Theme.fontFamily
                         color: reached ? Theme.textOnPrimary : Theme.textOnSurfaceVariant
+                        Accessible.ignored: true
                     }
                 }
                 Text {
@@ -63,7 +68,8 @@ RowLayout {
                     font.pixelSize: 10
                     font.family: Theme.fontFamily
                     font.bold: reached
-                    color: reached ? Theme.primary : Theme.textOnSurfaceVariant
+                    color: reached ? Theme.primaryText : Theme.textOnSurfaceVariant
+                    Accessible.ignored: true
                 }
             }
         }

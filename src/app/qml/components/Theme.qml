@@ -17,7 +17,20 @@ QtObject {
     readonly property color secondaryContainer: pick("secondaryContainer", "#03DAC6")
     readonly property color textOnSecondaryContainer: pick("onSecondaryContainer", "#000000")
     readonly property color error: pick("error", "#B00020")
-    readonly property color textOnError: pick("onError", "#000000")
+    readonly property color textOnError: pick("onError", "#FFFFFF")
+    // Readable forms of the brand colours (see the theme's derived colours): the primary
+    // hue for text and text buttons, the primary hue behind white text, the error hue for
+    // text (the error colour itself is for fills), the green behind white text, and the
+    // keyboard focus ring in the accent hue.
+    readonly property color primaryText: pick("primaryText", "#829CFF")
+    readonly property color primaryFill: pick("primaryFill", "#4669F2")
+    readonly property color errorText: pick("errorText", "#DB8B99")
+    readonly property color successFill: pick("successFill", "#3A853D")
+    readonly property color focusRing: pick("focusRing", "#4A6FFF")
+    readonly property color noticeInset: pick("noticeInset", "#33000000")
+    // Opacities of the error box and of the framed notice box over their surface.
+    readonly property real errorBoxOpacity: 0.1
+    readonly property real noticeBoxOpacity: 0.3
     readonly property color background: pick("background", "#121212")
     readonly property color textOnBackground: pick("onBackground", "#FFFFFF")
     readonly property color surface: pick("surface", "#1E1E1E")

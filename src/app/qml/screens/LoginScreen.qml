@@ -5,7 +5,9 @@ import QtQuick.Layouts
 import Kestrova 1.0
 import "../components"
 
-// "/login": lays out LoginScreenState and forwards the events to it.
+// "/login": lays out LoginScreenState and forwards the events to it. Keyboard: Tab and
+// Shift+Tab follow the reading order (e-mail, password, its eye, "Se souvenir de moi",
+// "Mot de passe oublié ?", "Se connecter", "S'inscrire"); Enter in a field signs in.
 Page {
     id: screen
     objectName: "loginScreen"
@@ -21,7 +23,10 @@ Page {
     }
 
     Flickable {
+        id: flick
         anchors.fill: parent
+        // Kept clear of the message bar, so a notice never covers a control.
+        anchors.bottomMargin: Notices.reservedBottom
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 32)
         clip: true
@@ -31,7 +36,7 @@ Page {
             id: column
             width: Math.min(380, parent.width - 40)
             x: (parent.width - width) / 2
-            y: Math.max(16, (screen.height - implicitHeight) / 2)
+            y: Math.max(16, (flick.height - implicitHeight) / 2)
             spacing: 16
 
             AppLogo {
@@ -45,7 +50,7 @@ Page {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Kestrova"
-                    color: Theme.primary
+                    color: Theme.primaryText
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.style("headlineLarge").pixelSize
                     font.bold: true
@@ -88,24 +93,18 @@ Page {
             Flow {
                 Layout.fillWidth: true
                 spacing: 4
-                Row {
-                    CheckBox {
+                Item {
+                    // Fills the line up to "Mot de passe oublié ?", which then sits at its end.
+                    width: Math.max(remember.implicitWidth, parent.width - forgot.width - 4)
+                    height: remember.implicitHeight
+                    KCheckBox {
                         id: remember
                         objectName: "rememberMe"
+                        text: "Se souvenir de moi"
+                        pixelSize: 13
                         checked: state.rememberMe
                         onToggled: state.rememberMe = checked
-                        anchors.verticalCenter: parent.verticalCenter
                     }
-                    Text {
-                        text: "Se souvenir de moi"
-                        color: Theme.textOnBackground
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 13
-                        anchors.verticalCenter: parent.verticalCenter
-                        MouseArea { anchors.fill: parent; onClicked: state.rememberMe = !state.rememberMe }
-                    }
-                    width: Math.max(implicitWidth, parent.width - forgot.width - 4 > implicitWidth
-                                                   ? parent.width - forgot.width - 4 : implicitWidth)
                 }
                 KTextButton {
                     id: forgot
@@ -146,4 +145,5 @@ Page {
             }
         }
     }
+    KeepFocusVisible { flickable: flick }
 }

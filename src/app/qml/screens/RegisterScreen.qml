@@ -6,6 +6,8 @@ import Kestrova 1.0
 import "../components"
 
 // "/register": the form card, or the success card with the recovery identifier.
+// Keyboard: Tab and Shift+Tab follow the reading order; on the success card the
+// identifier itself is reachable (to select and copy it by hand) before its copy button.
 Page {
     id: screen
     objectName: "registerScreen"
@@ -22,7 +24,10 @@ Page {
     }
 
     Flickable {
+        id: flick
         anchors.fill: parent
+        // Kept clear of the message bar: "Inscription réussie !" must not cover "Se connecter".
+        anchors.bottomMargin: Notices.reservedBottom
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 48)
         clip: true
@@ -32,7 +37,7 @@ Page {
             id: column
             width: Math.min(600, parent.width - 48)
             x: (parent.width - width) / 2
-            y: Math.max(24, (screen.height - implicitHeight) / 2)
+            y: Math.max(24, (flick.height - implicitHeight) / 2)
             spacing: 16
 
             AppLogo {
@@ -43,7 +48,7 @@ Page {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Kestrova"
-                color: Theme.primary
+                color: Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.style("headlineLarge").pixelSize
                 font.bold: true
@@ -133,6 +138,7 @@ Page {
                             font.family: Theme.fontFamily
                         }
                         KTextButton {
+                            objectName: "formLoginButton"
                             text: "Se connecter"
                             onClicked: state.goToLogin()
                         }
@@ -154,7 +160,7 @@ Page {
                         width: 80
                         height: 80
                         radius: 40
-                        color: Theme.success
+                        color: Theme.successFill
                         Icon { anchors.centerIn: parent; name: "check"; size: 40; color: "white" }
                     }
                     Text {
@@ -180,7 +186,8 @@ Page {
                         Layout.fillWidth: true
                         implicitHeight: idColumn.implicitHeight + 32
                         radius: 12
-                        color: Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b, 0.3)
+                        color: Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b,
+                                       Theme.noticeBoxOpacity)
                         border.width: 2
                         border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.5)
                         ColumnLayout {
@@ -203,7 +210,7 @@ Page {
                                 // always shown whole (wrapped on narrow windows) and selectable.
                                 implicitHeight: Math.max(48, uniqueIdText.implicitHeight + 24)
                                 radius: 8
-                                color: Qt.rgba(0, 0, 0, 0.2)
+                                color: Theme.noticeInset
                                 TextEdit {
                                     id: uniqueIdText
                                     objectName: "uniqueIdText"
@@ -212,25 +219,34 @@ Page {
                                     width: parent.width - copy.width - 24
                                     readOnly: true
                                     selectByMouse: true
+                                    activeFocusOnTab: true
+                                    Accessible.role: Accessible.EditableText
+                                    Accessible.name: "Votre identifiant unique de récupération"
+                                    Accessible.readOnly: true
+                                    FocusRing {
+                                        shown: uniqueIdText.activeFocus
+                                        targetRadius: 4
+                                    }
                                     persistentSelection: true
                                     wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                                     text: state.uniqueId
-                                    color: Theme.primary
-                                    selectionColor: Theme.primary
+                                    color: Theme.primaryText
+                                    selectionColor: Theme.primaryFill
                                     selectedTextColor: Theme.textOnPrimary
                                     font.family: "monospace"
                                     font.pixelSize: 16
                                     font.weight: Font.DemiBold
                                     font.letterSpacing: 1
                                 }
-                                ToolButton {
+                                KIconButton {
                                     id: copy
                                     objectName: "copyUniqueIdButton"
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
-                                    contentItem: Icon { name: "content_copy"; size: 20; color: Theme.primary }
-                                    ToolTip.visible: hovered
-                                    ToolTip.text: "Copier dans le presse-papiers"
+                                    iconName: "content_copy"
+                                    iconSize: 20
+                                    iconColor: Theme.primaryText
+                                    label: "Copier dans le presse-papiers"
                                     onClicked: state._copyUniqueIdToClipboard()
                                 }
                             }
@@ -238,7 +254,8 @@ Page {
                                 Layout.fillWidth: true
                                 wrapMode: Text.WordWrap
                                 text: "IMPORTANT : Conservez précieusement cet identifiant. C'est le seul moyen de récupérer votre compte en cas d'oubli de mot de passe."
-                                color: Theme.error
+                                objectName: "uniqueIdWarning"
+                                color: Theme.errorText
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 12
                                 font.weight: Font.Medium
@@ -246,6 +263,7 @@ Page {
                         }
                     }
                     KButton {
+                        objectName: "successLoginButton"
                         Layout.fillWidth: true
                         text: "Se connecter"
                         onClicked: state.goToLogin()
@@ -254,4 +272,5 @@ Page {
             }
         }
     }
+    KeepFocusVisible { flickable: flick }
 }

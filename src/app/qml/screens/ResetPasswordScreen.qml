@@ -5,7 +5,9 @@ import QtQuick.Layouts
 import Kestrova 1.0
 import "../components"
 
-// "/reset-password": the four steps with their indicator.
+// "/reset-password": the four steps with their indicator. Keyboard: Tab and Shift+Tab
+// follow the reading order (the app bar's back arrow first, then the current step's
+// fields and buttons); Enter in the e-mail and code fields runs the step's action.
 Page {
     id: screen
     objectName: "resetPasswordScreen"
@@ -21,14 +23,17 @@ Page {
     }
 
     header: ToolBar {
-        Material.background: Theme.primary
+        Material.background: Theme.primaryFill
         Material.elevation: 0
         height: 56
-        ToolButton {
+        KIconButton {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon { name: "arrow_back"; color: Theme.textOnPrimary }
+            iconName: "arrow_back"
+            iconColor: Theme.textOnPrimary
+            focusRingColor: Theme.textOnPrimary // the accent would not show on the accent bar
+            label: "Retour"
             onClicked: screen.appRoot.router.pop()
         }
         Text {
@@ -57,7 +62,10 @@ Page {
     }
 
     Flickable {
+        id: flick
         anchors.fill: parent
+        // Kept clear of the message bar, so a notice never covers a control.
+        anchors.bottomMargin: Notices.reservedBottom
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 32)
         clip: true
@@ -77,12 +85,13 @@ Page {
                 Layout.bottomMargin: 8
                 source: "qrc:/assets/images/logo.png"
                 fillMode: Image.PreserveAspectFit
+                Accessible.ignored: true
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 16
                 text: "Réinitialisation de mot de passe"
-                color: Theme.primary
+                color: Theme.primaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.style("headlineSmall").pixelSize
                 font.bold: true
@@ -104,6 +113,8 @@ Page {
                 border.width: 1
                 border.color: Theme.red200
                 radius: 8
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: state.errorMessage
                 Row {
                     id: errorRow
                     x: 10
@@ -118,6 +129,7 @@ Page {
                         color: Theme.red800
                         wrapMode: Text.WordWrap
                         font.family: Theme.fontFamily
+                        Accessible.ignored: true
                     }
                 }
             }
@@ -153,6 +165,7 @@ Page {
                         onClicked: state._requestResetByEmail()
                     }
                     KTextButton {
+                        objectName: "backToLoginButton"
                         Layout.alignment: Qt.AlignHCenter
                         text: "Retour à la connexion"
                         pixelSize: 13
@@ -174,7 +187,7 @@ Page {
                     Body { text: "Entrez le code de réinitialisation que nous avons envoyé à " + state.verifiedEmail }
                     Row {
                         spacing: 6
-                        Icon { name: "info"; size: 16; color: Theme.primary }
+                        Icon { name: "info"; size: 16; color: Theme.primaryText }
                         Text {
                             text: "Vérifiez aussi vos dossiers spam."
                             color: Theme.textOnSurface
@@ -203,6 +216,7 @@ Page {
                     RowLayout {
                         Layout.fillWidth: true
                         KTextButton {
+                            objectName: "changeEmailButton"
                             text: "Modifier l'email"
                             pixelSize: 12
                             onClicked: state._goToStep(1)
@@ -297,7 +311,7 @@ Page {
                         width: 80
                         height: 80
                         radius: 40
-                        color: Theme.success
+                        color: Theme.successFill
                         Icon { anchors.centerIn: parent; name: "check"; size: 40; color: "white" }
                     }
                     StepTitle {
@@ -318,4 +332,5 @@ Page {
             }
         }
     }
+    KeepFocusVisible { flickable: flick }
 }

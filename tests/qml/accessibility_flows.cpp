@@ -1,0 +1,376 @@
+// Keyboard and screen-reader use of the real window, as a table over screens: every
+// visible control has a French name and a role that says what it is, Tab and Shift+Tab
+// visit every control once in reading order with the focus ring shown, no notice covers a
+// control, and dialogs keep Tab inside, close on Escape and give the focus back. Each row
+// is one screen at one window size on one theme; a screen is added by giving its way in
+// (see `openScreen`) and its rows in `screens_data`.
+// With KESTROVA_SCREENSHOT_DIR set, each row also saves the window with a field and a
+// button focused, to look at the focus ring on each theme.
+#include "accessibility_walker.h"
+#include "async_test.h"
+#include "platform/build_config.h"
+#include "platform/http.h"
+#include "platform/preferences.h"
+#include "platform/reachability.h"
+#include "platform/secrets.h"
+#include "reference_server.h"
+#include "screens/register_screen_state.h"
+#include "services/api_service.h"
+#include "services/auth_service.h"
+#include "theme/app_theme.h"
+#include "theme/contrast.h"
+#include "window_driver.h"
+
+#include <QQmlComponent>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLightTheme = -1; // the light theme (not offered by the settings screen)
+
+QString themeLabel(int theme) { return theme == kLightTheme ? QStringLiteral("clair") : AppTheme::themeName(theme); }
+
+void applyTheme(AppRun& run, int theme)
+{
+    ThemeLayer* layer = run.startup->app()->themeLayer();
+    if (theme == kLightTheme)
+        layer->setTheme(AppTheme::lightTheme(), AppTheme::lightTheme());
+    else
+        layer->setSelectedTheme(theme);
+}
+
+const ThemeData& shownTheme(AppRun& run) { return run.startup->app()->themeLayer()->theme(); }
+
+// The page on top of the root stack: the screen a row checks.
+QQuickItem* topPage(AppRun& run)
+{
+    QObject* stack = run.find(QStringLiteral("rootStack"));
+    return stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+}
+
+QColor colorOf(QObject* o) { return o ? o->property("color").value<QColor>() : QColor(); }
+
+// The ratio of a text item's colour against its box, the box painted over `under`.
+double ratioOnBox(QObject* text, QObject* box, const QColor& under)
+{
+    const QColor b = colorOf(box);
+    return contrast::ratio(colorOf(text), contrast::over(b, b.alphaF(), under));
+}
+
+} // namespace
+
+class TstAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void screens_data();
+    void screens();
+    void keyboardAloneActsOnTheAccountScreens();
+    void dialogKeepsFocusInsideAndGivesItBack();
+
+private:
+    StartupPlatform platform();
+    // Brings `screen` up in a started window; the screen's own checks of colours go here too.
+    void openScreen(AppRun& run, const QString& screen);
+
+    std::unique_ptr<ReferenceServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::shared_ptr<MemorySecretStore> m_secrets = std::make_shared<MemorySecretStore>();
+    QString m_prefsFile;
+    int m_accounts = 0;
+    const QString m_email = QStringLiteral("ines@exemple.test");
+    const QString m_password = QStringLiteral("Kestrova1!");
+};
+
+StartupPlatform TstAccessibility::platform()
+{
+    StartupPlatform p;
+    p.createIOClient = []() -> QCoro::Task<std::shared_ptr<HttpClient>> {
+        co_return std::shared_ptr<HttpClient>(QtHttpClient::createDefault());
+    };
+    const QString file = m_prefsFile;
+    p.preferenceStore = [file]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        co_return std::shared_ptr<PreferenceStore>(std::make_shared<JsonFilePreferenceStore>(file));
+    };
+    auto secrets = m_secrets;
+    p.secretStore = [secrets]() { return std::shared_ptr<SecretStore>(secrets); };
+    p.initializeDiscord = [] {};
+    p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
+    p.initializePresence = []() -> QCoro::Task<void> { co_return; };
+    p.reachabilityMonitor = []() { return std::make_unique<ManualReachabilityMonitor>(); };
+    return p;
+}
+
+void TstAccessibility::initTestCase()
+{
+    if (!ReferenceServer::isAvailable())
+        QSKIP("the reference service is not built");
+    // As when a screen reader is running: controls then publish their roles and names.
+    QAccessible::setActive(true);
+    m_server = std::make_unique<ReferenceServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    BuildConfig::setInstance(m_server->config());
+    m_home = std::make_unique<QTemporaryDir>();
+    m_prefsFile = m_home->filePath("preferences.json");
+    prepareApplicationLook(":/assets/fonts");
+    auto prefs = std::make_shared<MemoryPreferenceStore>();
+    ApiService api(QtHttpClient::createDefault(), prefs);
+    await(api.registerUser("ines", m_email, m_password));
+}
+
+void TstAccessibility::init()
+{
+    QFile::remove(m_prefsFile);
+}
+
+void TstAccessibility::openScreen(AppRun& run, const QString& screen)
+{
+    if (screen.startsWith(QStringLiteral("connexion"))) {
+        if (screen == QStringLiteral("connexion refusée")) {
+            typeInto(run, "identifierField", m_email);
+            typeInto(run, "passwordField", "mauvais-mot");
+            clickNamed(run, "loginButton");
+            QTRY_VERIFY_WITH_TIMEOUT(!run.item("loginErrorBox")->property("message").toString().isEmpty(), 10000);
+            // The error box's text reads on the box, over the window's background.
+            const double r = ratioOnBox(run.find("errorText"), run.find("loginErrorBox"), shownTheme(run).background);
+            QVERIFY2(r >= contrast::kText, qPrintable(QString::number(r)));
+        }
+        return;
+    }
+    if (screen.startsWith(QStringLiteral("inscription"))) {
+        clickNamed(run, "registerButton");
+        QTRY_VERIFY(isShown(run.item("registerFormCard")));
+        if (screen == QStringLiteral("inscription réussie")) {
+            // Stays on the success card for the checks (it returns to the login screen by itself).
+            qobject_cast<RegisterScreenState*>(run.find("registerState"))->setReturnDelay(60s);
+            const QString user = QStringLiteral("lecteur%1").arg(++m_accounts);
+            typeInto(run, "usernameField", user);
+            typeInto(run, "emailField", user + "@exemple.test");
+            typeInto(run, "passwordField", m_password);
+            typeInto(run, "confirmField", m_password);
+            clickNamed(run, "createAccountButton");
+            QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("registerSuccessCard")), 10000);
+            QTRY_VERIFY(isShown(run.item("messageBar")));
+            QTRY_VERIFY(isShown(run.item("uniqueIdBox")));
+            // "IMPORTANT : Conservez précieusement cet identifiant…" reads on its box, over the card.
+            const double r = ratioOnBox(run.find("uniqueIdWarning"), run.find("uniqueIdBox"), shownTheme(run).cardColor);
+            QVERIFY2(r >= contrast::kText, qPrintable(QString::number(r)));
+        }
+        return;
+    }
+    if (screen.startsWith(QStringLiteral("réinitialisation"))) {
+        clickNamed(run, "forgotPasswordButton");
+        QTRY_VERIFY(isShown(run.item("stepCard1")));
+        if (screen == QStringLiteral("réinitialisation (demande)"))
+            return;
+        typeInto(run, "resetEmailField", m_email);
+        clickNamed(run, "sendCodeButton");
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("stepCard2")), 10000);
+        if (screen == QStringLiteral("réinitialisation (code)"))
+            return;
+        typeInto(run, "codeField", m_server->lastResetCode(m_email));
+        clickNamed(run, "verifyCodeButton");
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("stepCard3")), 10000);
+        return;
+    }
+    QFAIL(qPrintable("no way to open " + screen));
+}
+
+void TstAccessibility::screens_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("theme");
+    const QSize wide(1400, 900), narrow(360, 720);
+    struct R {
+        const char* screen;
+        QSize size;
+        int theme;
+    };
+    const QList<R> rows{
+        {"connexion", wide, 0},
+        {"connexion", narrow, kLightTheme},
+        {"connexion", narrow, 1},
+        {"connexion refusée", wide, 2},
+        {"connexion refusée", narrow, 1},
+        {"inscription", wide, kLightTheme},
+        {"inscription", narrow, 3},
+        {"inscription réussie", wide, 0},
+        {"inscription réussie", narrow, 1},
+        {"inscription réussie", narrow, 2},
+        {"réinitialisation (demande)", wide, 4},
+        {"réinitialisation (demande)", narrow, kLightTheme},
+        {"réinitialisation (code)", narrow, 0},
+        {"réinitialisation (nouveau mot de passe)", wide, 1},
+    };
+    for (const R& r : rows)
+        QTest::addRow("%s, %s, %s", r.screen, r.size.width() > 992 ? "large" : "étroit", qPrintable(themeLabel(r.theme)))
+            << QString::fromUtf8(r.screen) << r.size << r.theme;
+}
+
+void TstAccessibility::screens()
+{
+    QFETCH(QString, screen);
+    QFETCH(QSize, size);
+    QFETCH(int, theme);
+    AppRun run(platform(), size);
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    applyTheme(run, theme);
+    openScreen(run, screen);
+    if (QTest::currentTestFailed())
+        return;
+    QQuickItem* page = topPage(run);
+    QVERIFY(page);
+    QTRY_VERIFY(page->width() <= size.width());
+
+    QStringList problems = a11y::nameAndRoleProblems(run.window, page);
+    problems += a11y::coveredControls(run.window, page, run.item("messageBar"));
+    problems += a11y::tabCycleProblems(run.window, page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+
+    // Screenshots of the focus ring: on the first field, and on the last control.
+    const QString base = QStringLiteral("a11y-%1-%2-%3")
+                             .arg(screen, size.width() > 992 ? "large" : "etroit", themeLabel(theme))
+                             .replace(' ', '-');
+    snap(run, base + "-1");
+    QTest::keyClick(run.window, Qt::Key_Backtab, Qt::ShiftModifier);
+    snap(run, base + "-2");
+}
+
+// Sign-in, its links and the reset screen's back arrow, with the keyboard alone.
+void TstAccessibility::keyboardAloneActsOnTheAccountScreens()
+{
+    AppRun run(platform(), QSize(1000, 800));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    QObject* state = run.find("loginState");
+    auto focusName = [&] {
+        QQuickItem* f = run.window->activeFocusItem();
+        QAccessibleInterface* iface = f ? QAccessible::queryAccessibleInterface(f) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    };
+    // Tab from nothing lands on the first field.
+    key(run, Qt::Key_Tab);
+    QTRY_COMPARE(focusName(), QString("Email"));
+    sendText(run, m_email);
+    key(run, Qt::Key_Tab);
+    QCOMPARE(focusName(), QString("Mot de passe"));
+    // Reported as a password field: screen readers do not speak what is typed.
+    QVERIFY(QAccessible::queryAccessibleInterface(run.window->activeFocusItem())->state().passwordEdit);
+    sendText(run, "mauvais-mot");
+    // The eye: named by what it does, and Enter or Space does it.
+    key(run, Qt::Key_Tab);
+    QCOMPARE(focusName(), QString("Afficher le mot de passe"));
+    key(run, Qt::Key_Return);
+    QTRY_VERIFY(!state->property("obscurePassword").toBool());
+    QCOMPARE(focusName(), QString("Masquer le mot de passe"));
+    key(run, Qt::Key_Space);
+    QTRY_VERIFY(state->property("obscurePassword").toBool());
+    // "Se souvenir de moi": Space and Enter tick and untick it.
+    key(run, Qt::Key_Tab);
+    QCOMPARE(focusName(), QString("Se souvenir de moi"));
+    key(run, Qt::Key_Space);
+    QTRY_VERIFY(state->property("rememberMe").toBool());
+    key(run, Qt::Key_Enter);
+    QTRY_VERIFY(!state->property("rememberMe").toBool());
+    // "Se connecter" with Enter: the refusal is shown, and announced (alert role).
+    key(run, Qt::Key_Tab);
+    QCOMPARE(focusName(), QString("Mot de passe oublié ?"));
+    key(run, Qt::Key_Tab);
+    QCOMPARE(focusName(), QString("Se connecter"));
+    key(run, Qt::Key_Return);
+    QQuickItem* box = run.item("loginErrorBox");
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(box), 10000);
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), QString("Exception: Identifiant ou mot de passe incorrect"));
+    QCOMPARE(run.location(), QString("/login"));
+
+    // "Mot de passe oublié ?" with Enter, then back with the app bar's arrow.
+    key(run, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focusName(), QString("Mot de passe oublié ?"));
+    key(run, Qt::Key_Enter);
+    QTRY_COMPARE(run.location(), QString("/reset-password"));
+    QTRY_VERIFY(isShown(run.item("stepCard1")));
+    key(run, Qt::Key_Tab);
+    QTRY_COMPARE(focusName(), QString("Retour"));
+    key(run, Qt::Key_Space);
+    QTRY_COMPARE(run.location(), QString("/login"));
+
+    // Signing in for real: Enter in the password field.
+    QTRY_VERIFY(isShown(run.item("loginScreen")));
+    QQuickItem* password = run.item("passwordField")->property("field").value<QQuickItem*>();
+    password->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(run.window, Qt::Key_A, Qt::ControlModifier);
+    sendText(run, m_password);
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    await(run.startup->registry()->auth()->logout());
+}
+
+// A dialog of the shared component: it takes the focus, keeps Tab inside, closes on
+// Escape and gives the focus back to the control that opened it.
+void TstAccessibility::dialogKeepsFocusInsideAndGivesItBack()
+{
+    AppRun run(platform());
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    QQmlComponent component(run.engine.get());
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import "qrc:/qml/components"
+        KDialog {
+            title: "Confirmer"
+            width: 420
+            contentItem: Column {
+                spacing: 8
+                KTextField { width: 360; label: "Nom" }
+                KCheckBox { text: "Ne plus demander" }
+            }
+            footer: Row {
+                KTextButton { text: "Annuler" }
+                KButton { text: "Continuer" }
+            }
+        }
+    )",
+                      QUrl("qrc:/qml/AccessibilityProbe.qml"));
+    QVariantMap initial{{"parent", QVariant::fromValue(topPage(run))}};
+    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(initial));
+    QVERIFY2(dialog, qPrintable(component.errorString()));
+
+    QQuickItem* opener = run.item("loginButton");
+    opener->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(QMetaObject::invokeMethod(dialog.get(), "open"));
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    auto* content = dialog->property("contentItem").value<QQuickItem*>();
+    QQuickItem* popupItem = content->parentItem();
+    // The focus is in the dialog, on its first control.
+    QQuickItem* focus = run.window->activeFocusItem();
+    QVERIFY(focus && a11y::owningStop(focus, {popupItem}));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(popupItem);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Dialog);
+    QCOMPARE(iface->text(QAccessible::Name), QString("Confirmer"));
+
+    QStringList problems = a11y::nameAndRoleProblems(run.window, popupItem);
+    problems += a11y::tabCycleProblems(run.window, popupItem);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    snap(run, "a11y-dialog");
+
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QTRY_COMPARE(run.window->activeFocusItem(), opener);
+    QVERIFY(opener->property("visualFocus").toBool());
+}
+
+QTEST_MAIN(TstAccessibility)
+#include "accessibility_flows.moc"
