@@ -454,10 +454,17 @@ QCoro::Task<void> ReaderScreenState::_loadChapter()
     // Every wait below may outlive this object (the screen is removed while a
     // request runs): after each one, `self` tells whether it is still there.
     const QPointer<ReaderScreenState> self(this);
-    const auto ensureAlive = [&self] {
-        if (!self)
+    // Each load owns its flags: a newer load supersedes this one, which then ends
+    // without changing anything.
+    const quint64 generation = ++m_loadGeneration;
+    m_activeLoad = generation;
+    const auto ensureAlive = [&self, generation] {
+        if (!self || self->m_loadGeneration != generation)
             throw LoadAbandoned{};
     };
+    // No save until this chapter's place is restored; an older restore and its delayed
+    // scroll jump end here.
+    m_tracker->beginChapter();
 
     // 1-2. Forget the previous chapter; show the loading view.
     if (!_pages.isEmpty()) {
@@ -556,7 +563,7 @@ QCoro::Task<void> ReaderScreenState::_loadChapter()
         interrupted = true;
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        if (self) {
+        if (self && self->m_loadGeneration == generation) {
             _isLoading = false;
             _hasError = true;
             _errorMessage = text;
@@ -567,22 +574,43 @@ QCoro::Task<void> ReaderScreenState::_loadChapter()
 
     // 22. Ending.
     closeClient(client);
-    if (interrupted || !self)
-        co_return;
+    if (interrupted || !self || m_loadGeneration != generation)
+        co_return; // closed, or superseded by a newer load: its flags are not ours
+    m_activeLoad = 0;
     if (_isChangingChapter) {
         _isChangingChapter = false;
         emit changed();
     }
+    // A chapter move asked for while this load still restored the place or checked the
+    // next chapter runs now, on the chapter it was asked on.
+    std::function<void()> deferredMove = std::exchange(m_deferredMove, {});
     if (_mounted && !m_disposed) {
         _currentPage = pageAfterLoad();
         _isLoading = false;
         emit changed();
+        if (deferredMove) {
+            deferredMove();
+            if (_isLoading || m_activeLoad != 0)
+                co_return; // the move's own load reports the presence
+        }
         if (_mangaData) {
             const Manga& manga = *_mangaData;
             co_await DiscordService::updatePresence(_currentChapter, _currentPage + 1, manga.title,
                                                     qint64(_pages.size()), manga.coverUrl);
         }
     }
+}
+
+bool ReaderScreenState::deferWhileLoadEnds(std::function<void()> move)
+{
+    // While the loading view is shown the move is refused by the guards; once the pages
+    // are shown and the load still restores the place or checks the next chapter, the
+    // move waits for it.
+    if (m_activeLoad == 0 || _isLoading || m_disposed)
+        return false;
+    m_deferredMove = std::move(move);
+    logLine(QStringLiteral("🧭 Changement de chapitre après la fin du chargement en cours"));
+    return true;
 }
 
 QCoro::Task<bool> ReaderScreenState::_checkNextChapterExists()
@@ -788,7 +816,10 @@ void ReaderScreenState::_goToPage(int index)
 
 void ReaderScreenState::_goToChapter(int chapter)
 {
-    switch (reader::decideGoToChapter(chapterFacts(), chapter)) {
+    const reader::GoToChapterStep step = reader::decideGoToChapter(chapterFacts(), chapter);
+    if (step != reader::GoToChapterStep::Invalid && deferWhileLoadEnds([this, chapter] { _goToChapter(chapter); }))
+        return;
+    switch (step) {
     case reader::GoToChapterStep::Invalid:
         showMessage(QStringLiteral("Chapitre invalide"));
         return;
@@ -808,6 +839,8 @@ void ReaderScreenState::_goToChapter(int chapter)
 
 QCoro::Task<void> ReaderScreenState::_goToPreviousChapter()
 {
+    if (deferWhileLoadEnds([this] { _goToPreviousChapter(); }))
+        co_return;
     const reader::PreviousChapterDecision d = reader::decidePreviousChapter(chapterFacts());
     switch (d.step) {
     case reader::PreviousChapterStep::Ignore:
@@ -852,6 +885,9 @@ QCoro::Task<void> ReaderScreenState::_goToPreviousChapter()
 
 QCoro::Task<void> ReaderScreenState::_goToNextChapter()
 {
+    // Whether a next chapter exists is known when the load ends.
+    if (deferWhileLoadEnds([this] { _goToNextChapter(); }))
+        co_return;
     const reader::NextChapterDecision d = reader::decideNextChapter(chapterFacts(), m_config.preloadName);
     switch (d.step) {
     case reader::NextChapterStep::Ignore:

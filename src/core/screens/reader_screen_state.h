@@ -328,6 +328,9 @@ private:
     void scheduleAfterNextFrame(std::function<void()> call);
     static QCoro::Task<void> prefetchPage(QPointer<ImageCache> cache, QString url);
     ExtractionHooks extractionHooks();
+    // Keeps `move` for the end of the load under way when the pages are already shown;
+    // false when there is no such load (the move's own guards then apply).
+    bool deferWhileLoadEnds(std::function<void()> move);
 
     QPointer<ServiceRegistry> m_registry;
     QPointer<QObject> m_window;
@@ -347,6 +350,10 @@ private:
     std::unique_ptr<ReaderSettingsDraft> m_draft;
     QMetaObject::Connection m_scrollListener;
     QStringList m_displayedUrls;
+    // The latest load started, and the one still under way (0: none).
+    quint64 m_loadGeneration = 0;
+    quint64 m_activeLoad = 0;
+    std::function<void()> m_deferredMove;
     bool m_started = false;
     bool m_disposed = false;
     bool m_fullScreen = false;
