@@ -227,6 +227,7 @@ private slots:
     void pagedReadingResumes();
     void failedPageRetries();
     void viewsAndDialogs();
+    void sheetsTakeTheKeyboard();
 
 private:
     StartupPlatform platform();
@@ -581,6 +582,7 @@ void TstReaderWindow::viewsAndDialogs()
     // "Réessayer" loads the chapter again, through the loading view.
     QVERIFY(m_server->clearFaults());
     QVERIFY(m_server->addFault({.path = "/manga/" + slug + "/chapitre/22", .delayMs = 1500, .site = "preload"}));
+    LogCapture loadLog;
     clickNamed(*run, "readerRetryButton");
     QTRY_VERIFY(isShown(run->item("readerLoadingView")));
     QCOMPARE(run->find("readerLoadingText")->property("text").toString(), QString("Chargement du chapitre 22..."));
@@ -589,7 +591,58 @@ void TstReaderWindow::viewsAndDialogs()
     QTRY_VERIFY_WITH_TIMEOUT(!run->reader()->isLoading() && !run->reader()->hasError(), 15000);
     QVERIFY(isShown(run->item("readerNavBar")));
     run->window->resize(1280, 800);
+    // The place restored (nothing is saved before), the next chapter checked: the
+    // leaving saves and forces a sync.
+    QTRY_VERIFY_WITH_TIMEOUT(loadLog.contains(QStringLiteral("📚 Chapitre chargé avec succès")), 15000);
     leaveReader(*run);
+}
+
+// A sheet or dialog open over the reader has the keyboard: the reader's keys ("]",
+// Space, the arrows) do nothing behind it, Escape closes it and stays in the reader;
+// with nothing open the keys reach the reader again.
+void TstReaderWindow::sheetsTakeTheKeyboard()
+{
+    const QString slug = QStringLiteral("chroniques-de-vellmar");
+    AppRun* run = nullptr;
+    openReader(run, "/reader/" + slug + "/3");
+    if (QTest::currentTestFailed())
+        return;
+    waitForChapter(*run);
+    if (QTest::currentTestFailed())
+        return;
+    ReaderScreenState* reader = run->reader();
+    QVERIFY(reader->hasNextChapter());
+    const QString location = run->location();
+    const double offset = reader->scrollController()->offset();
+
+    // The chapter selector.
+    clickNamed(*run, "chapterChip");
+    QTRY_VERIFY(isOpen(*run, "chapterSheet"));
+    snap(*run, "reader-15-chapter-sheet-open-wide");
+    for (const Qt::Key k : {Qt::Key_BracketRight, Qt::Key_Space, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_BracketLeft})
+        QTest::keyClick(run->window, k);
+    QVERIFY(!reader->isLoading());
+    QCOMPARE(reader->currentChapter(), 3);
+    QCOMPARE(reader->scrollController()->offset(), offset);
+    QTest::keyClick(run->window, Qt::Key_Escape);
+    QTRY_VERIFY(isGone(*run, "chapterSheet"));
+    QCOMPARE(run->location(), location);
+
+    // The settings dialog.
+    clickNamed(*run, "readerSettingsButton");
+    QTRY_VERIFY(isOpen(*run, "readerSettingsDialog"));
+    QTest::keyClick(run->window, Qt::Key_BracketRight);
+    QVERIFY(!reader->isLoading());
+    QTest::keyClick(run->window, Qt::Key_Escape);
+    QTRY_VERIFY(isGone(*run, "readerSettingsDialog"));
+    QCOMPARE(run->location(), location);
+    QCOMPARE(reader->currentChapter(), 3);
+
+    // Nothing open: the keys are the reader's again.
+    QTest::keyClick(run->window, Qt::Key_BracketRight);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->currentChapter() == 4 && !reader->isLoading() && !reader->isChangingChapter(),
+                             20000);
+    leaveReader(*run, [&] { QTest::keyClick(run->window, Qt::Key_Escape); });
 }
 
 QTEST_MAIN(TstReaderWindow)

@@ -241,11 +241,32 @@ private slots:
         QTest::newRow("]") << int(Qt::Key_BracketRight) << none << "]" << true << false << ReaderAction::NextChapter;
         QTest::newRow("[ from AltGr") << int(Qt::Key_5) << int(Qt::AltModifier) << "[" << false << false
                                       << ReaderAction::PreviousChapter;
+        // "[" and "]" typed with AltGr on AZERTY (AltGr+5, AltGr+°) and QWERTZ (AltGr+8,
+        // AltGr+9), as each platform reports them: Windows as Ctrl+Alt with the character
+        // (the key code being the character's, or the key's own), Linux as a group switch.
+        const int winAltGr = Qt::ControlModifier | Qt::AltModifier, groupSwitch = Qt::GroupSwitchModifier;
+        QTest::newRow("AZERTY [, Windows, vertical") << int(Qt::Key_BracketLeft) << winAltGr << "[" << true << false
+                                                     << ReaderAction::PreviousChapter;
+        QTest::newRow("AZERTY ], Windows, paged") << int(Qt::Key_BracketRight) << winAltGr << "]" << false << false
+                                                  << ReaderAction::NextChapter;
+        QTest::newRow("AZERTY [, Windows, key of the digit") << int(Qt::Key_ParenLeft) << winAltGr << "[" << false
+                                                             << false << ReaderAction::PreviousChapter;
+        QTest::newRow("QWERTZ ], Windows, vertical") << int(Qt::Key_9) << winAltGr << "]" << true << false
+                                                     << ReaderAction::NextChapter;
+        QTest::newRow("AZERTY ], Linux, vertical") << int(Qt::Key_BracketRight) << groupSwitch << "]" << true << false
+                                                   << ReaderAction::NextChapter;
+        QTest::newRow("QWERTZ [, Linux, paged") << int(Qt::Key_BracketLeft) << groupSwitch << "[" << false << false
+                                                << ReaderAction::PreviousChapter;
+        // Ctrl with the bracket key types a control character, not "]": no chapter move.
+        QTest::newRow("ctrl + ], vertical") << int(Qt::Key_BracketRight) << ctrl << QString(QChar(0x1d)) << true
+                                            << false << ReaderAction::None;
         QTest::newRow("G") << int(Qt::Key_G) << none << "g" << false << false << ReaderAction::OpenSelector;
         QTest::newRow("F11") << int(Qt::Key_F11) << none << "" << true << false << ReaderAction::ToggleFullScreen;
         QTest::newRow("escape") << int(Qt::Key_Escape) << none << "" << true << false << ReaderAction::Escape;
         QTest::newRow("ctrl + plus, paged") << int(Qt::Key_Plus) << ctrl << "+" << false << false
                                             << ReaderAction::ZoomIn;
+        QTest::newRow("ctrl + minus, paged") << int(Qt::Key_Minus) << ctrl << QString(QChar(0x1f)) << false << false
+                                             << ReaderAction::ZoomOut;
         QTest::newRow("ctrl + 0, paged") << int(Qt::Key_0) << ctrl << "0" << false << false
                                          << ReaderAction::ZoomReset;
         QTest::newRow("ctrl + plus, vertical") << int(Qt::Key_Plus) << ctrl << "+" << true << false

@@ -3,6 +3,7 @@
 // the percentage rules, the saves (timer, scroll, entry, history), the sync rule, the
 // forced sync and the restore with its sources in order.
 #include "async_test.h"
+#include "held_calls.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -39,12 +40,16 @@ public:
     std::chrono::milliseconds saveDelay{0}; // how long the service takes to answer a save
     int inFlight = 0;
     int maxInFlight = 0;
+    test::HeldCalls heldSaves;    // saves the test holds open
+    test::HeldCalls heldRestores; // position requests the test holds open
+    QList<qint64> landed;         // pages of the saves, in the order the service stored them
 
     bool isAuthenticated() const override { return signedIn; }
     QString token() const override { return tokenValue; }
     QCoro::Task<QList<Json>> getReadingProgress(QString) override
     {
         ++progressRequests;
+        co_await heldRestores.pass();
         co_return QList<Json>(serverItems);
     }
     QCoro::Task<bool> saveReadingProgress(QString token, QString slug, qint64 chapter, qint64 page, qint64 totalPages,
@@ -55,7 +60,10 @@ public:
         maxInFlight = std::max(maxInFlight, inFlight);
         if (saveDelay.count() > 0)
             co_await QCoro::sleepFor(saveDelay);
+        co_await heldSaves.pass();
         --inFlight;
+        if (accept)
+            landed.append(page);
         co_return accept;
     }
     QCoro::Task<void> updatePresence(qint64 chapter, qint64 page, QString title, qint64 totalPages,
@@ -315,6 +323,42 @@ private slots:
         QCOMPARE(f.services->saves.first().page, 1);
         QCOMPARE(f.services->saves.last().page, 4);
         QCOMPARE(optInt(*f.tracker->lastSyncedProgress(), "currentPage"), std::optional<qint64>(4));
+    }
+
+    // Leaving while an ordinary save is still with the service: the forced sync waits
+    // for it instead of running beside it (which let the older page land last), and a
+    // sync still waiting when the tracker goes away is sent, not dropped.
+    void forcedSyncJoinsTheQueue_data()
+    {
+        QTest::addColumn<bool>("trackerDestroyed");
+        QTest::newRow("screen still there") << false;
+        QTest::newRow("tracker gone before the first answer") << true;
+    }
+    void forcedSyncJoinsTheQueue()
+    {
+        QFETCH(bool, trackerDestroyed);
+        Fixture f(QStringLiteral("ltr"), 10);
+        f.services->heldSaves.hold();
+        f.host.position.page = 2;
+        test::await(f.tracker->saveReadingProgress()); // page 2 with the service, held
+        QCOMPARE(f.services->heldSaves.waiting(), 1);
+
+        f.host.position.page = 6;
+        f.host.open = false;
+        test::await(f.tracker->saveReadingProgress()); // the final save: no sync of its own
+        f.tracker->forceSyncWithServer(*f.tracker->lastProgressData());
+        QCOMPARE(f.services->maxInFlight, 1);
+        if (trackerDestroyed)
+            f.tracker.reset();
+
+        // Answers in any order cannot put page 2 last: page 6 is sent after it.
+        f.services->heldSaves.stopHolding();
+        f.services->heldSaves.releaseAll();
+        QTRY_COMPARE(f.services->landed, (QList<qint64>{2, 6}));
+        QCOMPARE(f.services->maxInFlight, 1);
+        QCOMPARE(f.services->saves.last().totalChapters, 0); // the forced form
+        if (!trackerDestroyed)
+            QCOMPARE(optInt(*f.tracker->lastSyncedProgress(), "currentPage"), std::optional<qint64>(6));
     }
 
     // The history list: a new work goes to the front and the list keeps 20; a work
@@ -640,6 +684,44 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("⚠️ Erreur lors du chargement de la progression: ")),
                  qPrintable(log.joined()));
         QVERIFY(!log.contains(QStringLiteral("📖 Progression locale trouvée")));
+    }
+
+    // A chapter change while a restore is under way: the stale restore changes nothing
+    // when it ends, and no save is made until the new chapter's restore has ended.
+    void staleRestoreAndSavesWhileRestoring()
+    {
+        Fixture f(QStringLiteral("ltr"), 10);
+        f.services->serverItems.append(parseJson(
+            QStringLiteral(R"({"mangaSlug":"ruban-sans-fin","chapter":3,"currentPage":6,"progress":60})")));
+        f.services->heldRestores.hold();
+        f.tracker->beginChapter();
+        QCoro::Task<ProgressTracker::Restored> restore = f.tracker->loadReadingProgress();
+        QCOMPARE(f.services->heldRestores.waiting(), 1);
+        QVERIFY(f.tracker->isPositionPending());
+
+        // The page the reader starts at is not its place: not saved, not sent.
+        LogCapture log;
+        test::await(f.tracker->saveReadingProgress());
+        QVERIFY(!f.current().is_object());
+        QVERIFY(f.services->saves.isEmpty());
+
+        // Another chapter starts: the old restore ends without moving the reader.
+        f.host.position.chapter = 4;
+        f.host.position.page = 1;
+        f.tracker->beginChapter();
+        f.services->heldRestores.releaseAll();
+        const ProgressTracker::Restored r = test::await(std::move(restore));
+        QVERIFY(!r.found);
+        QCOMPARE(f.host.position.page, 1);
+        QVERIFY(f.tracker->isPositionPending());
+
+        // Chapter 4's own restore ends (nothing found): saves go again.
+        f.services->heldRestores.stopHolding();
+        test::await(f.tracker->loadReadingProgress());
+        QVERIFY(!f.tracker->isPositionPending());
+        test::await(f.tracker->saveReadingProgress());
+        QCOMPARE(f.current()["currentChapter"], Json(4));
+        QCOMPARE(f.services->saves.size(), 1);
     }
 
     // In the vertical mode the restored percentage becomes a scroll jump 500 ms later,

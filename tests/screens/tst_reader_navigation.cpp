@@ -3,6 +3,7 @@
 // "Appliquer", the restored position in the paged modes, the keyboard, leaving the
 // screen and its release of resources. Time runs on a hand-driven clock.
 #include "async_test.h"
+#include "held_calls.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/image_cache.h"
@@ -23,14 +24,21 @@ using kestrova::test::ReferenceServer;
 
 namespace {
 
-// The service side of progress tracking: saves are recorded, nothing is restored.
+// The service side of progress tracking: saves are recorded; the positions it holds
+// are given by the test, and its answers to the restore can be held open.
 class RecordingServices : public ProgressServices {
 public:
     bool signedIn = false;
     QStringList saves; // "slug chapter page progress"
+    QList<Json> items; // the service's positions
+    test::HeldCalls heldRestores;
     bool isAuthenticated() const override { return signedIn; }
     QString token() const override { return QStringLiteral("jeton"); }
-    QCoro::Task<QList<Json>> getReadingProgress(QString) override { co_return QList<Json>(); }
+    QCoro::Task<QList<Json>> getReadingProgress(QString) override
+    {
+        co_await heldRestores.pass();
+        co_return QList<Json>(items);
+    }
     QCoro::Task<bool> saveReadingProgress(QString, QString slug, qint64 chapter, qint64 page, qint64, qint64 progress,
                                           qint64, qint64) override
     {
@@ -39,6 +47,34 @@ public:
     }
     QCoro::Task<void> updatePresence(qint64, qint64, QString, qint64, QString) override { co_return; }
 };
+
+// A client whose HEAD requests for one chapter's page wait until the test lets them go
+// (the next-chapter probe on the preload-script site).
+class HeldProbeClient : public HttpClient {
+public:
+    HeldProbeClient(std::shared_ptr<HttpClient> inner, std::shared_ptr<test::HeldCalls> held, QString pathEnd)
+        : m_inner(std::move(inner)), m_held(std::move(held)), m_pathEnd(std::move(pathEnd))
+    {
+    }
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        if (request.method == HttpMethod::Head && request.url.path().endsWith(m_pathEnd)) {
+            const std::shared_ptr<test::HeldCalls> held = m_held;
+            co_await held->pass();
+        }
+        co_return co_await m_inner->send(std::move(request));
+    }
+
+private:
+    std::shared_ptr<HttpClient> m_inner;
+    std::shared_ptr<test::HeldCalls> m_held;
+    QString m_pathEnd;
+};
+
+Json serviceItem(const QString& slug, int chapter, int page, int progress)
+{
+    return Json{{"mangaSlug", ss(slug)}, {"chapter", chapter}, {"currentPage", page}, {"progress", progress}};
+}
 
 } // namespace
 
@@ -57,6 +93,8 @@ private:
         std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
         std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
         ManualTimerClock clock;
+        // The next-chapter probes of the opening chapter, held while holding is on.
+        std::shared_ptr<test::HeldCalls> heldProbes = std::make_shared<test::HeldCalls>();
         std::unique_ptr<ReaderScreenState> state;
         std::unique_ptr<QSignalSpy> messages;
         std::unique_ptr<QSignalSpy> lastChapter;
@@ -79,6 +117,14 @@ private:
         if (!direction.isEmpty())
             test::await(r->prefs->setString(QStringLiteral("readingDirection"), direction));
         ReaderScreenState::Dependencies d;
+        if (r->heldProbes) {
+            const auto base = ReaderScreenState::defaultClientFactory(m_config);
+            const auto held = r->heldProbes;
+            const QString pathEnd = QStringLiteral("/chapitre/%1").arg(chapter + 1);
+            d.clientFactory = [base, held, pathEnd] {
+                return std::make_shared<HeldProbeClient>(base(), held, pathEnd);
+            };
+        }
         d.api = m_api.get();
         d.imageCache = m_cache.get();
         d.preferences = r->prefs;
@@ -456,6 +502,106 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("📖 Progression locale trouvée: page %1").arg(saved + 1)));
         if (direction != QLatin1String("vertical"))
             QCOMPARE(r->state->display()->shownPage(), r->state->currentPage());
+    }
+
+    // A chapter move while the first load still restores the place and checks the next
+    // chapter (the pages already shown): the move waits for the load, so the chapter
+    // left is saved at its restored page (never at the page the reader starts at, which
+    // would then be restored in place of the real one), a next chapter is known to
+    // exist, and the pages, their count and the chapter number end up together.
+    void chapterMoveDuringTheFirstLoad_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("chapter selector") << "selector" << 7;
+        QTest::newRow("] key") << "next" << 6;
+        QTest::newRow("previous-chapter button") << "previous" << 4;
+    }
+    void chapterMoveDuringTheFirstLoad()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, expected);
+        const QString slug = QStringLiteral("renaissance-du-roi-dechu"); // on the preload-script site
+        auto r = makeReader(slug, 5, QStringLiteral("ltr"));
+        r->services->signedIn = true;
+        r->services->items = {serviceItem(slug, 5, 2, 40)};
+        r->services->heldRestores.hold();
+        r->heldProbes->hold();
+
+        r->state->start();
+        QTRY_VERIFY_WITH_TIMEOUT(r->services->heldRestores.waiting() == 1, 20000);
+        QVERIFY(!r->state->isLoading()); // the pages are shown
+        QVERIFY(r->state->totalPages() > 2);
+        LogCapture log;
+        if (move == QLatin1String("selector"))
+            r->state->chapterRowTapped(7);
+        else if (move == QLatin1String("next"))
+            QVERIFY(r->state->handleKey(Qt::Key_BracketRight, Qt::NoModifier, QStringLiteral("]")));
+        else
+            r->state->goToPreviousChapter();
+        // The move is either under way (after its own probe) or waiting for the load.
+        QTRY_VERIFY_WITH_TIMEOUT(r->state->isChangingChapter() || r->lastChapter->count() > 0
+                                     || log.contains(QStringLiteral("🧭 Changement de chapitre après la fin du chargement")),
+                                 20000);
+
+        // The restore ends, then the next-chapter probe.
+        r->services->heldRestores.stopHolding();
+        r->services->heldRestores.releaseAll();
+        QTRY_VERIFY_WITH_TIMEOUT(r->heldProbes->waiting() == 1, 20000);
+        r->heldProbes->stopHolding();
+        r->heldProbes->releaseAll();
+
+        QTRY_VERIFY_WITH_TIMEOUT(r->state->currentChapter() == expected && !r->state->isLoading()
+                                     && !r->state->isChangingChapter() && r->state->hasProgressTimer(),
+                                 20000);
+        QVERIFY2(!r->state->hasError(), qPrintable(r->state->errorMessage()));
+        QCOMPARE(r->lastChapter->count(), 0);
+        const QStringList urls = r->state->pageUrls();
+        QCOMPARE(r->state->totalPages(), urls.size());
+        for (const QString& url : urls)
+            QVERIFY2(url.contains(QStringLiteral("/uploads/%1/%2/").arg(slug).arg(expected)), qPrintable(url));
+
+        // Chapter 5 went to the service at its restored page only.
+        QTRY_VERIFY(!r->services->saves.isEmpty());
+        for (const QString& save : r->services->saves)
+            QVERIFY2(!save.startsWith(slug + QStringLiteral(" 5 ")) || save.startsWith(slug + QStringLiteral(" 5 2 ")),
+                     qPrintable(r->services->saves.join(QLatin1Char('|'))));
+        QVERIFY(r->services->saves.first().startsWith(slug + QStringLiteral(" 5 2 ")));
+        // The service would give the reader its place in chapter 5 back.
+        QCOMPARE(r->services->saves.filter(slug + QStringLiteral(" 5 ")).size(), 1);
+    }
+
+    // The delayed scroll jump of a restored chapter belongs to that chapter: a chapter
+    // change cancels it, so it cannot jump the next chapter's list while it loads and
+    // leave that chapter without its own restore.
+    void scrollRestoreEndsWithItsChapter()
+    {
+        const QString slug = QStringLiteral("chroniques-de-vellmar");
+        auto r = makeReader(slug, 9);
+        r->services->signedIn = true;
+        r->services->items = {serviceItem(slug, 9, 3, 40), serviceItem(slug, 10, 5, 70)};
+        ScrollController* scroll = r->state->scrollController();
+        scroll->attach();
+        scroll->setContentHeight(11000);
+        scroll->report(0, 1000);
+        QSignalSpy jumps(scroll, &ScrollController::jumpRequested);
+        open(*r);
+        QCOMPARE(jumps.count(), 0); // chapter 9's jump is due in 500 ms
+
+        r->state->_goToChapter(10);
+        QVERIFY(r->state->isLoading());
+        r->clock.advance(std::chrono::milliseconds(500)); // while chapter 10 loads
+        QCOMPARE(jumps.count(), 0);
+        QVERIFY(!r->state->initialScrollApplied());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!r->state->isLoading() && !r->state->isChangingChapter(), 20000);
+        QCOMPARE(r->state->currentChapter(), 10);
+        scroll->setContentHeight(11000); // the new chapter's list on screen
+        scroll->report(0, 1000);
+        r->clock.advance(std::chrono::milliseconds(500));
+        QCOMPARE(jumps.count(), 1);
+        QCOMPARE(jumps.first().first().toDouble(), 0.7 * scroll->maxScrollExtent());
+        QVERIFY(r->state->initialScrollApplied());
     }
 
     // Leaving: the position is saved, the router goes to "/home" and the resources are

@@ -130,6 +130,12 @@ Json ProgressTracker::buildEntry(const ReadingPosition& p, int percentage) const
 
 QCoro::Task<void> ProgressTracker::saveReadingProgress(std::optional<int> percentage)
 {
+    if (m_positionPending) {
+        // The chapter's saved place is still being restored: the reader's page is not
+        // the reader's place yet.
+        logLine(QStringLiteral("📖 Sauvegarde ignorée: position du chapitre en cours de restauration"));
+        co_return;
+    }
     // 1. The entry describes the reader at the moment of the call.
     const ReadingPosition p = m_host.readingPosition();
     const int percent = percentage ? *percentage : currentPercentage(p);
@@ -172,43 +178,96 @@ QCoro::Task<void> ProgressTracker::saveReadingProgress(std::optional<int> percen
 
 QCoro::Task<void> ProgressTracker::syncProgressWithServer(Json entry)
 {
-    if (m_syncInFlight) {
-        m_pendingSync = std::move(entry);
+    SyncItem item;
+    item.entry = std::move(entry);
+    const ReadingPosition p = m_host.readingPosition();
+    item.totalChapters = p.manga ? p.manga->chapterCount : 0;
+    item.chapter = p.chapter;
+    return enqueueSync(std::move(item));
+}
+
+QCoro::Task<void> ProgressTracker::forceSyncWithServer(Json entry)
+{
+    SyncItem item;
+    item.entry = std::move(entry);
+    item.forced = true;
+    // Looked up now, while the screen is still there.
+    item.token = m_services ? m_services->token() : QString();
+    return enqueueSync(std::move(item));
+}
+
+QCoro::Task<void> ProgressTracker::enqueueSync(SyncItem item)
+{
+    // Only locals after the first wait: the tracker may be gone by then, the queue not.
+    const std::shared_ptr<SyncQueue> queue = m_syncQueue;
+    if (queue->inFlight) {
+        // The latest position waits; a forced one is never replaced by an ordinary one.
+        if (!(queue->pending && queue->pending->forced && !item.forced))
+            queue->pending = std::move(item);
         co_return;
     }
     const QPointer<ProgressTracker> self(this);
-    m_syncInFlight = true;
-    std::optional<Json> next = std::move(entry);
+    const std::shared_ptr<ProgressServices> services = m_services;
+    queue->inFlight = true;
+    std::optional<SyncItem> next = std::move(item);
     while (next) {
-        co_await syncOnce(std::move(*next));
-        if (!self)
-            co_return;
-        next = std::exchange(self->m_pendingSync, std::nullopt);
+        co_await sendOne(self, services, std::move(*next));
+        next = std::exchange(queue->pending, std::nullopt);
     }
-    m_syncInFlight = false;
+    queue->inFlight = false;
 }
 
-QCoro::Task<void> ProgressTracker::syncOnce(Json entry)
+QCoro::Task<void> ProgressTracker::sendOne(QPointer<ProgressTracker> self, std::shared_ptr<ProgressServices> services,
+                                           SyncItem item)
 {
-    const QPointer<ProgressTracker> self(this);
-    const std::shared_ptr<ProgressServices> services = m_services;
+    const Json& entry = item.entry;
+    if (item.forced) {
+        try {
+            if (!services || !services->isAuthenticated())
+                co_return;
+            const QString slug = optString(field(entry, "manga"), "slug").value_or(QString());
+            const bool accepted = co_await services->saveReadingProgress(
+                item.token, slug, optInt(entry, "currentChapter").value_or(0),
+                optInt(entry, "currentPage").value_or(0), optInt(entry, "totalPages").value_or(0),
+                optInt(entry, "readingProgress").value_or(0), 0, 0);
+            if (accepted) {
+                logLine(QStringLiteral("📖 Progression synchronisée de force avec le serveur (quitter l'écran)"));
+                if (self)
+                    self->_lastSyncedProgress = entry;
+            } else {
+                logLine(QStringLiteral("⚠️ Échec de la synchronisation forcée avec le serveur"));
+            }
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ Erreur lors de la synchronisation forcée avec le serveur: ")
+                    + errorText(std::current_exception()));
+        }
+        co_return;
+    }
+
     try {
         if (!services || !services->isAuthenticated())
             co_return;
-        if (_lastSyncedProgress && field(*_lastSyncedProgress, "currentPage") == field(entry, "currentPage")) {
-            const double before = optNumber(*_lastSyncedProgress, "readingProgress").value_or(0);
+        if (self && self->_lastSyncedProgress
+            && field(*self->_lastSyncedProgress, "currentPage") == field(entry, "currentPage")) {
+            const double before = optNumber(*self->_lastSyncedProgress, "readingProgress").value_or(0);
             const double now = optNumber(entry, "readingProgress").value_or(0);
             if (std::abs(now - before) < kSyncMinimumChange) {
                 logLine(QStringLiteral("📖 Synchronisation avec le serveur ignorée (changements minimes)"));
                 co_return;
             }
         }
-        const ReadingPosition p = m_host.readingPosition();
-        const qint64 total = p.manga ? p.manga->chapterCount : 0;
+        // The chapter open at this moment (the one of the queued entry once the reader is gone).
+        qint64 total = item.totalChapters;
+        qint64 chapter = item.chapter;
+        if (self) {
+            const ReadingPosition p = self->m_host.readingPosition();
+            total = p.manga ? p.manga->chapterCount : 0;
+            chapter = p.chapter;
+        }
         qint64 chapterProgress = 0;
         if (total >= 1) {
-            chapterProgress = roundHalfAway(double(p.chapter) * 100.0 / double(total));
-            logLine(QStringLiteral("📊 Progression des chapitres: ") + QString::number(p.chapter) + QLatin1Char('/')
+            chapterProgress = roundHalfAway(double(chapter) * 100.0 / double(total));
+            logLine(QStringLiteral("📊 Progression des chapitres: ") + QString::number(chapter) + QLatin1Char('/')
                     + QString::number(total) + QStringLiteral(" (") + QString::number(chapterProgress)
                     + QStringLiteral("%)"));
         }
@@ -232,32 +291,6 @@ QCoro::Task<void> ProgressTracker::syncOnce(Json entry)
         }
     } catch (...) {
         logLine(QStringLiteral("⚠️ Erreur lors de la synchronisation avec le serveur: ")
-                + errorText(std::current_exception()));
-    }
-}
-
-QCoro::Task<void> ProgressTracker::forceSyncWithServer(Json entry)
-{
-    // Looked up now, while the screen is still there.
-    const QPointer<ProgressTracker> self(this);
-    const std::shared_ptr<ProgressServices> services = m_services;
-    try {
-        if (!services || !services->isAuthenticated())
-            co_return;
-        const QString token = services->token();
-        const QString slug = optString(field(entry, "manga"), "slug").value_or(QString());
-        const bool accepted = co_await services->saveReadingProgress(
-            token, slug, optInt(entry, "currentChapter").value_or(0), optInt(entry, "currentPage").value_or(0),
-            optInt(entry, "totalPages").value_or(0), optInt(entry, "readingProgress").value_or(0), 0, 0);
-        if (accepted) {
-            logLine(QStringLiteral("📖 Progression synchronisée de force avec le serveur (quitter l'écran)"));
-            if (self)
-                self->_lastSyncedProgress = entry;
-        } else {
-            logLine(QStringLiteral("⚠️ Échec de la synchronisation forcée avec le serveur"));
-        }
-    } catch (...) {
-        logLine(QStringLiteral("⚠️ Erreur lors de la synchronisation forcée avec le serveur: ")
                 + errorText(std::current_exception()));
     }
 }
@@ -287,6 +320,8 @@ void ProgressTracker::scheduleScrollRestore(double percentage)
 {
     // Not inside the coroutine: its locals must not be captured by the timer's call.
     m_restoreTimer = m_clock.start(kRestoreDelay, false, [this, percentage] {
+        // The restore ends here, whether the list is there to jump or not.
+        m_positionPending = false;
         if (!m_scroll || !m_scroll->hasClients())
             return;
         m_scroll->jumpTo(percentage / 100.0 * m_scroll->maxScrollExtent());
@@ -295,12 +330,20 @@ void ProgressTracker::scheduleScrollRestore(double percentage)
     });
 }
 
+void ProgressTracker::beginChapter()
+{
+    ++m_restoreGeneration;
+    m_restoreTimer.reset();
+    m_positionPending = true;
+}
+
 void ProgressTracker::cancelProgressTimer()
 {
     if (_progressTimer)
         _progressTimer->cancel();
     _progressTimer.reset();
     m_restoreTimer.reset();
+    m_positionPending = false;
     m_throttleTimer.reset();
     _isScrollThrottled = false;
 }
@@ -347,6 +390,12 @@ QCoro::Task<ProgressTracker::Restored> ProgressTracker::loadReadingProgress()
     const ReadingPosition p = m_host.readingPosition();
     const std::shared_ptr<PreferenceStore> preferences = m_preferences;
     const std::shared_ptr<ProgressServices> services = m_services;
+    // A newer restore, or the start of another chapter, makes this one stale: it then
+    // ends without changing anything.
+    const quint64 generation = ++m_restoreGeneration;
+    m_restoreTimer.reset();
+    m_positionPending = true;
+    const auto stale = [&self, generation] { return !self || self->m_restoreGeneration != generation; };
     Restored restored;
     try {
         logLine(QStringLiteral("📖 Chargement de la progression de lecture pour ") + p.slug
@@ -357,8 +406,8 @@ QCoro::Task<ProgressTracker::Restored> ProgressTracker::loadReadingProgress()
         // The service first.
         if (services && services->isAuthenticated()) {
             const QList<Json> items = co_await services->getReadingProgress(services->token());
-            if (!self)
-                co_return Restored(restored);
+            if (stale())
+                co_return Restored{};
             const HistoryMatch match = HistoryMatch::workAndChapter(p.slug, p.chapter, HistorySlugKey::MangaSlug,
                                                                     HistoryChapterKey::Chapter);
             for (const Json& item : items) {
@@ -389,8 +438,8 @@ QCoro::Task<ProgressTracker::Restored> ProgressTracker::loadReadingProgress()
                 restored = {true, int(page), double(percent)};
                 break;
             }
-            if (!self)
-                co_return Restored(restored);
+            if (stale())
+                co_return Restored{};
         }
 
         // Then the last position on this device.
@@ -444,9 +493,12 @@ QCoro::Task<ProgressTracker::Restored> ProgressTracker::loadReadingProgress()
             m_host.setCurrentPageFromProgress(restored.page);
             const ReadingPosition now = m_host.readingPosition();
             if (now.direction == reader::kVertical && !m_host.initialScrollApplied())
-                scheduleScrollRestore(restored.percentage);
+                scheduleScrollRestore(restored.percentage); // the restore ends with the jump
+            else
+                m_positionPending = false;
             logLine(QStringLiteral("📖 Progression appliquée: page ") + QString::number(now.page + 1));
         } else {
+            m_positionPending = false;
             m_host.setCurrentPageFromProgress(0);
             logLine(QStringLiteral("📖 Aucune progression trouvée, début à la page 1"));
         }
@@ -454,8 +506,10 @@ QCoro::Task<ProgressTracker::Restored> ProgressTracker::loadReadingProgress()
         restored = {};
         logLine(QStringLiteral("⚠️ Erreur lors du chargement de la progression: ")
                 + errorText(std::current_exception()));
-        if (self)
+        if (!stale()) {
+            m_positionPending = false;
             m_host.setCurrentPageFromProgress(0);
+        }
     }
     co_return Restored(restored);
 }

@@ -95,11 +95,21 @@ public:
         double percentage = 0;
     };
     QCoro::Task<Restored> loadReadingProgress();
+    // A chapter starts loading: a restore still running for the previous one changes
+    // nothing when it ends, its delayed scroll jump is cancelled, and no position is
+    // saved until this chapter's restore has ended (in the vertical mode, until its
+    // delayed scroll jump has run), so a save can never store the page the reader
+    // starts at in place of the place restored.
+    void beginChapter();
+    bool isPositionPending() const { return m_positionPending; }
     void startProgressTracking();
     // Builds the entry at once (before any wait), then saves it. Never throws.
     QCoro::Task<void> saveReadingProgress(std::optional<int> percentage = std::nullopt);
+    // Both go through one queue: one save to the service at a time, the latest entry
+    // waiting for it (an ordinary one replaced by a newer one or by a forced one), so an
+    // older page never lands after a newer one. The queue outlives the tracker: an entry
+    // waiting when the reader is closed is still sent.
     QCoro::Task<void> syncProgressWithServer(Json entry);
-    QCoro::Task<void> syncOnce(Json entry);
     QCoro::Task<void> forceSyncWithServer(Json entry);
     void handleScrollWithThrottle();
     QCoro::Task<void> handleScroll();
@@ -114,8 +124,23 @@ public:
     Json buildEntry(const ReadingPosition& position, int percentage) const;
 
 private:
+    struct SyncItem {
+        Json entry;
+        bool forced = false;
+        QString token;           // forced: looked up when it is started
+        qint64 totalChapters = 0; // the chapter totals when it was queued, for a queue
+        qint64 chapter = 0;       // that outlives the reader
+    };
+    struct SyncQueue {
+        bool inFlight = false;
+        std::optional<SyncItem> pending;
+    };
+
     void tick();
     void scheduleScrollRestore(double percentage);
+    QCoro::Task<void> enqueueSync(SyncItem item);
+    static QCoro::Task<void> sendOne(QPointer<ProgressTracker> self, std::shared_ptr<ProgressServices> services,
+                                     SyncItem item);
 
     ProgressHost& m_host;
     std::shared_ptr<ProgressServices> m_services;
@@ -126,10 +151,10 @@ private:
     DateTime _lastSaveTime;
     std::optional<Json> _lastProgressData;
     std::optional<Json> _lastSyncedProgress;
-    // One save to the service at a time: a position asked for meanwhile waits for it
-    // (only the latest one), so an older page can never arrive after a newer one.
-    bool m_syncInFlight = false;
-    std::optional<Json> m_pendingSync;
+    std::shared_ptr<SyncQueue> m_syncQueue = std::make_shared<SyncQueue>();
+    // The restore under way (a newer chapter's restore or beginChapter makes it stale).
+    quint64 m_restoreGeneration = 0;
+    bool m_positionPending = false;
     bool _isScrollThrottled = false;
     std::unique_ptr<ClockTimer> _progressTimer;
     std::unique_ptr<ClockTimer> m_throttleTimer;

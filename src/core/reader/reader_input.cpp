@@ -14,6 +14,14 @@ ReaderAction actionForKey(int key, Qt::KeyboardModifiers modifiers, const QStrin
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     const bool alt = modifiers.testFlag(Qt::AltModifier);
 
+    // The chapter keys are the characters "[" and "]", whatever keys and modifiers typed
+    // them: on AZERTY and QWERTZ layouts they need AltGr, which Windows reports as
+    // Ctrl+Alt and Linux as a group switch.
+    if (text == QLatin1String("]"))
+        return ReaderAction::NextChapter;
+    if (text == QLatin1String("["))
+        return ReaderAction::PreviousChapter;
+
     if (ctrl) {
         if (vertical)
             return ReaderAction::None;
@@ -29,9 +37,10 @@ ReaderAction actionForKey(int key, Qt::KeyboardModifiers modifiers, const QStrin
             return ReaderAction::None;
         }
     }
-    if (text == QLatin1String("]") || (key == Qt::Key_BracketRight && !alt))
+    // Without text (a synthesised key event), the bracket keys themselves.
+    if (text.isEmpty() && key == Qt::Key_BracketRight && !alt)
         return ReaderAction::NextChapter;
-    if (text == QLatin1String("[") || (key == Qt::Key_BracketLeft && !alt))
+    if (text.isEmpty() && key == Qt::Key_BracketLeft && !alt)
         return ReaderAction::PreviousChapter;
     if (alt)
         return ReaderAction::None;

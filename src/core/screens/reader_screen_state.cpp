@@ -1,41 +1,18 @@
 #include "reader_screen_state.h"
 
-#include "platform/errors.h"
-#include "html/document.h"
 #include "platform/log.h"
-#include "reader/chapter_extraction.h"
-#include "reader/chapter_navigation.h"
+#include "reader/page_sizing.h"
 #include "reader/reader_input.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
-#include "services/discord_service.h"
 #include "services/service_registry.h"
 
 #include <QQmlEngine>
-#include <QQuickWindow>
-#include <QTimer>
-#include <QUrl>
 #include <algorithm>
 
 namespace kestrova {
 
 namespace {
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-// Thrown inside a load when the state object went away while the load waited.
-struct LoadAbandoned {};
-
-// Closes a load's client (its running requests end) and says so.
-void closeClient(std::shared_ptr<HttpClient>& client)
-{
-    try {
-        client.reset();
-        logLine(QStringLiteral("🔄 Client HTTP fermé"));
-    } catch (const std::exception& e) {
-        logLine(QStringLiteral("⚠️ Erreur lors de la fermeture du client HTTP: ") + errorText(e));
-    }
-}
 
 // A store that does not own: for callers that keep the store alive themselves.
 std::shared_ptr<PreferenceStore> unowned(PreferenceStore& store)
@@ -50,16 +27,40 @@ std::shared_ptr<PreferenceStore> unowned(PreferenceStore& store)
 ReaderScreenState::ReaderScreenState(QObject* parent) : ReaderScreenState(Dependencies{}, parent) {}
 
 ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
-    : QObject(parent), m_api(d.api), m_auth(d.auth), m_imageCache(d.imageCache ? d.imageCache : ImageCache::instance()),
-      m_preferences(std::move(d.preferences)), m_progressServices(std::move(d.progressServices)), m_clock(d.clock),
-      m_config(d.config.apiBase.isEmpty() ? BuildConfig::instance() : std::move(d.config)),
-      m_clientFactory(d.clientFactory ? std::move(d.clientFactory) : defaultClientFactory(m_config)),
-      m_draft(std::make_unique<ReaderSettingsDraft>())
+    : QObject(parent), m_auth(d.auth), m_progressServices(std::move(d.progressServices)), m_clock(d.clock)
 {
-    m_display = std::make_unique<PageDisplay>(m_imageCache);
+    m_deps.api = d.api;
+    m_deps.imageCache = d.imageCache ? d.imageCache : ImageCache::instance();
+    m_deps.preferences = std::move(d.preferences);
+    m_deps.config = d.config.apiBase.isEmpty() ? BuildConfig::instance() : std::move(d.config);
+    m_deps.clientFactory = d.clientFactory ? std::move(d.clientFactory) : defaultClientFactory(m_deps.config);
+    m_deps.pageTimeLimit = kPageTimeLimit;
+    m_deps.probeTimeLimit = kProbeTimeLimit;
+
+    reader::ReaderHost& host = *this;
+    m_display = std::make_unique<PageDisplay>(m_deps.imageCache);
+    m_loading = std::make_unique<reader::ChapterLoading>(host);
+    m_moves = std::make_unique<reader::ChapterMoves>(host);
+    m_dialogs = std::make_unique<reader::ReaderDialogs>(host);
+    m_leaving = std::make_unique<reader::ReaderLeaving>(host, *m_display);
+    // What the screen opens or where it goes, as this state's own signals.
+    connect(m_dialogs.get(), &reader::ReaderDialogs::lastChapterNotificationRequested, this,
+            &ReaderScreenState::lastChapterNotificationRequested);
+    connect(m_dialogs.get(), &reader::ReaderDialogs::nextChapterDialogRequested, this,
+            &ReaderScreenState::nextChapterDialogRequested);
+    connect(m_dialogs.get(), &reader::ReaderDialogs::chapterSelectorRequested, this,
+            &ReaderScreenState::chapterSelectorRequested);
+    connect(m_dialogs.get(), &reader::ReaderDialogs::chapterSelectorCloseRequested, this,
+            &ReaderScreenState::chapterSelectorCloseRequested);
+    connect(m_dialogs.get(), &reader::ReaderDialogs::pageSelectorRequested, this,
+            &ReaderScreenState::pageSelectorRequested);
+    connect(m_dialogs.get(), &reader::ReaderDialogs::settingsDialogRequested, this,
+            &ReaderScreenState::settingsDialogRequested);
+    connect(m_leaving.get(), &reader::ReaderLeaving::navigationRequested, this,
+            &ReaderScreenState::navigationRequested);
     // Handed to QML through properties: they stay C++'s.
     for (QObject* o : std::initializer_list<QObject*>{m_display.get(), m_display->scroll(), m_display->verticalItems(),
-                                                      m_display->pageItems(), m_draft.get()})
+                                                      m_display->pageItems(), m_dialogs->settingsDraft()})
         QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
     wire();
     connect(this, &ReaderScreenState::changed, this, &ReaderScreenState::syncDisplay);
@@ -87,14 +88,19 @@ ReaderScreenState::HttpClientFactory ReaderScreenState::defaultClientFactory(con
     return [options]() -> std::shared_ptr<HttpClient> { return std::make_shared<QtHttpClient>(options); };
 }
 
+std::shared_ptr<ProgressServices> ReaderScreenState::progressServices() const
+{
+    return m_progressServices ? m_progressServices : makeProgressServices(m_deps.api, m_auth.data());
+}
+
 void ReaderScreenState::wire()
 {
-    if (!m_preferences && m_api)
-        m_preferences = unowned(m_api->preferences());
-    std::shared_ptr<ProgressServices> services =
-        m_progressServices ? m_progressServices : makeProgressServices(m_api, m_auth.data());
+    if (!m_deps.preferences && m_deps.api)
+        m_deps.preferences = unowned(m_deps.api->preferences());
     TimerClock& clock = m_clock ? *m_clock : TimerClock::instance();
-    m_tracker = std::make_unique<ProgressTracker>(static_cast<ProgressHost&>(*this), std::move(services), m_preferences, clock, m_display->scroll());
+    m_tracker = std::make_unique<ProgressTracker>(static_cast<ProgressHost&>(*this), progressServices(),
+                                                  m_deps.preferences, clock, m_display->scroll());
+    m_leaving->setTracker(m_tracker.get());
 }
 
 void ReaderScreenState::setRegistry(ServiceRegistry* registry)
@@ -103,10 +109,10 @@ void ReaderScreenState::setRegistry(ServiceRegistry* registry)
         return;
     m_registry = registry;
     if (registry && !m_started) {
-        m_api = registry->api();
+        m_deps.api = registry->api();
         m_auth = registry->auth();
         if (registry->preferences())
-            m_preferences = registry->preferences();
+            m_deps.preferences = registry->preferences();
         m_progressServices.reset();
         wire();
     }
@@ -118,6 +124,7 @@ void ReaderScreenState::setWindow(QObject* window)
     if (m_window == window)
         return;
     m_window = window;
+    m_leaving->setWindow(window);
     emit changed();
 }
 
@@ -155,11 +162,6 @@ bool ReaderScreenState::stopsAtEnds() const
 
 double ReaderScreenState::zoomMinimum() const { return reader::zoomLimits(_pageSize).minimum; }
 double ReaderScreenState::zoomMaximum() const { return reader::zoomLimits(_pageSize).maximum; }
-
-reader::ReaderPreferences ReaderScreenState::preferences() const
-{
-    return {_readingDirection, _pageSize, _zoomLevel, _showPageNumbers, _smoothScrolling};
-}
 
 void ReaderScreenState::setMangaSlug(const QString& slug)
 {
@@ -258,6 +260,13 @@ void ReaderScreenState::showMessage(const QString& text, const QString& kind, in
     emit messageRequested(text, kind, durationMs);
 }
 
+void ReaderScreenState::beginChapterProgress() { m_tracker->beginChapter(); }
+
+bool ReaderScreenState::deferWhileLoadEnds(std::function<void()> move)
+{
+    return m_loading->deferWhileLoadEnds(std::move(move));
+}
+
 // ---- progress host ---------------------------------------------------------------------
 
 ReadingPosition ReaderScreenState::readingPosition() const
@@ -283,15 +292,6 @@ void ReaderScreenState::setCurrentPageFromProgress(int page)
         return;
     _currentPage = page;
     emit changed();
-}
-
-int ReaderScreenState::pageAfterLoad() const
-{
-    // Paged reading resumes where the restore (or the user) left it; the vertical reader
-    // starts at index 0 and follows the scroll offset.
-    if (isVertical() || _totalPages <= 0)
-        return 0;
-    return std::clamp(_currentPage, 0, _totalPages - 1);
 }
 
 // ---- start-up and leaving ----------------------------------------------------------------
@@ -320,82 +320,17 @@ QCoro::Task<void> ReaderScreenState::_initializeReader()
     _startProgressTracking();
 }
 
-void ReaderScreenState::_navigateBack()
-{
-    if (!_isLoading && !_hasError)
-        _saveReadingProgress();
-    QTimer::singleShot(0, this, [this] { _clearReaderResources(); });
-    emit navigationRequested(QStringLiteral("/home"));
-}
+void ReaderScreenState::_navigateBack() { m_leaving->navigateBack(); }
 
-QCoro::Task<void> ReaderScreenState::_clearReaderResources()
-{
-    m_tracker->cancelProgressTimer();
-    _pages.clear();
-    _clearImageCache();
-    if (m_imageCache)
-        m_imageCache->clearMemory();
-    co_return;
-}
-
-void ReaderScreenState::scheduleAfterNextFrame(std::function<void()> call)
-{
-    if (auto* window = qobject_cast<QQuickWindow*>(m_window.data())) {
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(window, &QQuickWindow::frameSwapped, window, [connection, call] {
-            QObject::disconnect(*connection);
-            call();
-        });
-        window->update();
-        return;
-    }
-    QTimer::singleShot(0, [call] { call(); });
-}
+QCoro::Task<void> ReaderScreenState::_clearReaderResources() { return m_leaving->clearReaderResources(); }
 
 void ReaderScreenState::dispose()
 {
     if (m_disposed)
         return;
     m_disposed = true; // the screen is closed: the final save starts no sync of its own
-
-    // 1. Final save and forced sync.
-    if (!_isLoading) {
-        logLine(QStringLiteral("📖 Sauvegarde finale de la progression avant de quitter"));
-        _saveReadingProgress();
-        const std::shared_ptr<ProgressServices> services =
-            m_progressServices ? m_progressServices : makeProgressServices(m_api, m_auth.data());
-        if (m_tracker->lastProgressData() && services->isAuthenticated())
-            _forceSyncWithServer(*m_tracker->lastProgressData());
-    }
-    // 2-3. Timer, listener, controller.
-    m_tracker->cancelProgressTimer();
     disconnect(m_scrollListener);
-    m_display->scroll()->dispose();
-    // 4. Pages and decoded images.
-    _clearImageCache();
-    _pages.clear();
-    if (m_imageCache)
-        m_imageCache->clearMemory();
-    // 5. After the next frame, with the screen gone: a small memory cache until a reader
-    // opens again.
-    const QPointer<ReaderScreenState> self(this);
-    const QPointer<ImageCache> cache(m_imageCache);
-    const double width = _windowWidth;
-    scheduleAfterNextFrame([self, cache, width] {
-        if (self) {
-            self->_clearImageCache();
-            self->_pages = {};
-        } else if (cache) {
-            cache->clearMemory();
-            cache->setMemoryMaxEntries(reader::memoryCacheEntries(width));
-            logLine(QStringLiteral("🧹 Cache d'images nettoyé"));
-        }
-        if (cache)
-            cache->setMemoryMaxEntries(20);
-        logLine(QStringLiteral("🧹 Nettoyage de la mémoire effectué avec priorité élevée"));
-    });
-    // 6.
-    logLine(QStringLiteral("🧹 Ressources du lecteur libérées"));
+    m_leaving->dispose(progressServices()->isAuthenticated());
 }
 
 // ---- chapter loading -------------------------------------------------------------------
@@ -407,305 +342,26 @@ QString ReaderScreenState::_normalizeImageUrl(const QString& url, const QString&
     return normalizeImageUrl(url, chapterUrl);
 }
 
-QCoro::Task<void> ReaderScreenState::prefetchPage(QPointer<ImageCache> cache, QString url)
-{
-    if (!cache)
-        co_return;
-    // Completes when the image is ready or has failed; a failed page shows its
-    // own placeholder later, so the failure is not the load's.
-    co_await cache->prefetch(QUrl(url), kPrefetchLimits);
-}
-
-void ReaderScreenState::_clearImageCache()
-{
-    if (m_imageCache) {
-        m_imageCache->clearMemory();
-        m_imageCache->setMemoryMaxEntries(reader::memoryCacheEntries(_windowWidth));
-        try {
-            for (const MangaPageImage& page : _pages)
-                (void)m_imageCache->evict(QUrl(page.src())); // runs on by itself
-        } catch (...) {
-            // The first failure ends the evictions; the pages are dropped anyway.
-        }
-    }
-    logLine(QStringLiteral("🧹 Cache d'images nettoyé"));
-}
-
-ExtractionHooks ReaderScreenState::extractionHooks()
-{
-    // Built outside the load's coroutine so that the closures hold their own copies.
-    ExtractionHooks hooks;
-    // A plain function handing out the cache's own task: prefetches that are not
-    // awaited may outlive the load and this object.
-    QPointer<ImageCache> cache(m_imageCache);
-    hooks.prefetch = [cache](QString url) { return prefetchPage(cache, std::move(url)); };
-    QPointer<ReaderScreenState> self(this);
-    hooks.keepGoing = [self] { return self && self->_mounted; };
-    return hooks;
-}
+void ReaderScreenState::_clearImageCache() { m_loading->clearImageCache(); }
 
 QCoro::Task<void> ReaderScreenState::_loadReadingProgress()
 {
     co_await m_tracker->loadReadingProgress();
 }
 
-QCoro::Task<void> ReaderScreenState::_loadChapter()
-{
-    // Every wait below may outlive this object (the screen is removed while a
-    // request runs): after each one, `self` tells whether it is still there.
-    const QPointer<ReaderScreenState> self(this);
-    const auto ensureAlive = [&self] {
-        if (!self)
-            throw LoadAbandoned{};
-    };
+QCoro::Task<void> ReaderScreenState::_loadChapter() { return m_loading->loadChapter(); }
 
-    // 1-2. Forget the previous chapter; show the loading view.
-    if (!_pages.isEmpty()) {
-        _clearImageCache();
-        _pages = {};
-        emit changed();
-    }
-    _initialScrollApplied = false;
-    _isLoading = true;
-    _hasError = false;
-    _errorMessage = QString();
-    emit changed();
-
-    std::shared_ptr<HttpClient> client;
-    bool interrupted = false;
-    try {
-        const QString slug = _mangaSlug;
-        const int chapter = _currentChapter;
-        logLine(QStringLiteral("📚 Chargement du chapitre ") + QString::number(chapter) + QStringLiteral(" de ")
-                + slug);
-
-        client = m_clientFactory();
-
-        if (!m_api)
-            throw Error(QStringLiteral("Service indisponible"));
-        Manga details = co_await m_api->getMangaDetails(slug);
-        ensureAlive();
-        _mangaData = std::move(details);
-
-        if (_mangaData && _mangaData->chapterCount > 0 && chapter > _mangaData->chapterCount)
-            throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")
-                               + QString::number(_mangaData->chapterCount) + QStringLiteral(" chapitres."));
-
-        const bool exists = co_await m_api->checkChapterExists(slug, chapter);
-        ensureAlive();
-        if (!exists)
-            throw MessageError(QStringLiteral("Ce chapitre n'existe pas."));
-
-        if (!_mangaData || _mangaData->chapterUrlPattern.isEmpty())
-            throw MessageError(QStringLiteral("URL pattern non trouvé pour ce manga"));
-        const QString pattern = _mangaData->chapterUrlPattern;
-        logLine(QStringLiteral("🔗 URL pattern: ") + pattern);
-
-        const QString chapterUrl = chapterAddress(pattern, chapter);
-        logLine(QStringLiteral("🔗 URL du chapitre: ") + chapterUrl);
-
-        HttpResponse response;
-        try {
-            response = co_await client->get(QUrl(chapterUrl), {}, m_pageTimeLimit);
-        } catch (const HttpError& e) {
-            if (e.isTimeout())
-                throw MessageError(QStringLiteral("Délai d'attente dépassé pour charger le chapitre"));
-            throw;
-        }
-        ensureAlive();
-        if (response.status != 200)
-            throw MessageError(QStringLiteral("Impossible de charger le chapitre (")
-                               + QString::number(response.status) + QLatin1Char(')'));
-
-        HtmlDocument document = HtmlDocument::parse(response.body);
-        response = {};
-
-        const ChapterExtraction extraction =
-            co_await extractChapterPages(std::move(document), chapterUrl, extractionHooks(), m_config);
-        if (extraction.interrupted) {
-            interrupted = true;
-        } else {
-            ensureAlive();
-            requirePages(extraction);
-
-            QList<MangaPageImage> pages;
-            pages.reserve(extraction.pages.size());
-            for (const QString& src : extraction.pages)
-                pages.append(MangaPageImage(src));
-            _pages = std::move(pages);
-            _totalPages = int(_pages.size());
-            _isLoading = false;
-            emit changed();
-
-            co_await _loadReadingProgress();
-            ensureAlive();
-
-            _hasPreviousChapter = _currentChapter > 1;
-            emit changed();
-
-            const bool hasNext = co_await _checkNextChapterExists();
-            ensureAlive();
-            _hasNextChapter = hasNext;
-            emit changed();
-
-            logLine(QStringLiteral("📚 Chapitre chargé avec succès: ") + QString::number(_totalPages)
-                    + QStringLiteral(" pages, Prev: ") + boolText(_hasPreviousChapter) + QStringLiteral(", Next: ")
-                    + boolText(_hasNextChapter));
-        }
-    } catch (const LoadAbandoned&) {
-        interrupted = true;
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        if (self) {
-            _isLoading = false;
-            _hasError = true;
-            _errorMessage = text;
-            emit changed();
-        }
-        logLine(QStringLiteral("⚠️ Erreur lors du chargement du chapitre: ") + text);
-    }
-
-    // 22. Ending.
-    closeClient(client);
-    if (interrupted || !self)
-        co_return;
-    if (_isChangingChapter) {
-        _isChangingChapter = false;
-        emit changed();
-    }
-    if (_mounted && !m_disposed) {
-        _currentPage = pageAfterLoad();
-        _isLoading = false;
-        emit changed();
-        if (_mangaData) {
-            const Manga& manga = *_mangaData;
-            co_await DiscordService::updatePresence(_currentChapter, _currentPage + 1, manga.title,
-                                                    qint64(_pages.size()), manga.coverUrl);
-        }
-    }
-}
-
-QCoro::Task<bool> ReaderScreenState::_checkNextChapterExists()
-{
-    // Everything this needs is copied first: the waits below may outlive the object.
-    const int next = _currentChapter + 1;
-    const QString slug = _mangaSlug;
-    const std::optional<Manga> manga = _mangaData;
-    const QString preloadHost = m_config.preloadHost;
-    const QString preloadName = m_config.preloadName;
-    const auto probeLimit = m_probeTimeLimit;
-    ApiService* api = m_api;
-    const HttpClientFactory factory = m_clientFactory;
-
-    try {
-        logLine(QStringLiteral("📚 Vérification si le chapitre ") + QString::number(next)
-                + QStringLiteral(" existe pour ") + slug);
-
-        if (manga && manga->chapterCount > 0 && next > manga->chapterCount) {
-            logLine(QStringLiteral("❌ Chapitre ") + QString::number(next)
-                    + QStringLiteral(" dépasse le nombre total de chapitres (") + QString::number(manga->chapterCount)
-                    + QLatin1Char(')'));
-            co_return false;
-        }
-
-        if (manga && !preloadHost.isEmpty() && manga->chapterUrlPattern.contains(preloadHost)) {
-            try {
-                const QString url = chapterAddress(manga->chapterUrlPattern, next);
-                std::shared_ptr<HttpClient> probe = factory();
-                HttpResponse response;
-                try {
-                    response = co_await probe->head(QUrl(url), {}, probeLimit);
-                } catch (const HttpError& e) {
-                    if (e.isTimeout())
-                        throw MessageError(QStringLiteral("Timeout lors de la vérification"));
-                    throw;
-                }
-                const bool exists = response.status == 200;
-                logLine(QStringLiteral("📚 ") + preloadName + QStringLiteral(" - Chapitre ") + QString::number(next)
-                        + QStringLiteral(" existe: ") + boolText(exists) + QStringLiteral(" (Status: ")
-                        + QString::number(response.status) + QLatin1Char(')'));
-                co_return exists;
-            } catch (...) {
-                logLine(QStringLiteral("⚠️ Erreur lors de la vérification du chapitre sur ") + preloadName
-                        + QStringLiteral(": ") + errorText(std::current_exception()));
-                co_return false;
-            }
-        }
-
-        try {
-            if (!api)
-                throw Error(QStringLiteral("Service indisponible"));
-            const bool exists = co_await api->checkChapterExists(slug, next);
-            logLine(QStringLiteral("📚 Chapitre ") + QString::number(next) + QStringLiteral(" existe: ")
-                    + boolText(exists));
-            co_return exists;
-        } catch (...) {
-            logLine(QStringLiteral("⚠️ Erreur API lors de la vérification du chapitre: ")
-                    + errorText(std::current_exception()));
-            co_return false;
-        }
-    } catch (...) {
-        logLine(QStringLiteral("⚠️ Erreur générale lors de la vérification du chapitre suivant: ")
-                + errorText(std::current_exception()));
-        co_return false;
-    }
-}
+QCoro::Task<bool> ReaderScreenState::_checkNextChapterExists() { return m_loading->checkNextChapterExists(); }
 
 // ---- reader preferences ----------------------------------------------------------------
 
-QCoro::Task<void> ReaderScreenState::_loadUserSettings()
-{
-    try {
-        if (!m_preferences)
-            throw Error(QStringLiteral("Préférences indisponibles"));
-        const reader::ReaderPreferences p = reader::ReaderPreferences::read(*m_preferences, _windowWidth);
-        _readingDirection = p.readingDirection;
-        _pageSize = p.pageSize;
-        _zoomLevel = p.zoomLevel;
-        _showPageNumbers = p.showPageNumbers;
-        _smoothScrolling = p.smoothScrolling;
-        emit changed();
-        logLine(QStringLiteral("📚 Préférences chargées: ") + _readingDirection + QStringLiteral(", ") + _pageSize
-                + QStringLiteral(", ") + boolText(_showPageNumbers));
-    } catch (...) {
-        logLine(QStringLiteral("⚠️ Erreur lors du chargement des préférences: ")
-                + errorText(std::current_exception()));
-    }
-    co_return;
-}
+QCoro::Task<void> ReaderScreenState::_loadUserSettings() { return m_dialogs->loadUserSettings(); }
 
-QCoro::Task<void> ReaderScreenState::_saveUserSettings()
-{
-    const std::shared_ptr<PreferenceStore> store = m_preferences;
-    const reader::ReaderPreferences p = preferences();
-    try {
-        if (!store)
-            throw Error(QStringLiteral("Préférences indisponibles"));
-        co_await reader::ReaderPreferences::write(*store, p);
-        logLine(QStringLiteral("📚 Préférences sauvegardées"));
-    } catch (...) {
-        logLine(QStringLiteral("⚠️ Erreur lors de la sauvegarde des préférences: ")
-                + errorText(std::current_exception()));
-    }
-}
+QCoro::Task<void> ReaderScreenState::_saveUserSettings() { return m_dialogs->saveUserSettings(); }
 
-void ReaderScreenState::_showSettingsDialog()
-{
-    m_draft->open(preferences(), _windowWidth);
-    emit settingsDialogRequested();
-}
+void ReaderScreenState::_showSettingsDialog() { m_dialogs->showSettingsDialog(); }
 
-void ReaderScreenState::applySettings()
-{
-    const reader::ReaderPreferences p = m_draft->applied();
-    _readingDirection = p.readingDirection;
-    _pageSize = p.pageSize;
-    _showPageNumbers = p.showPageNumbers;
-    _smoothScrolling = p.smoothScrolling;
-    emit changed();
-    _saveUserSettings();
-    showMessage(QStringLiteral("Paramètres appliqués"), QStringLiteral("info"), 1000);
-}
+void ReaderScreenState::applySettings() { m_dialogs->applySettings(); }
 
 // ---- progress ---------------------------------------------------------------------------
 
@@ -734,250 +390,29 @@ int ReaderScreenState::_calculateScrollProgress() const { return m_tracker->calc
 
 // ---- navigation --------------------------------------------------------------------------
 
-reader::ChapterFacts ReaderScreenState::chapterFacts() const
-{
-    reader::ChapterFacts f;
-    f.isLoading = _isLoading;
-    f.isChangingChapter = _isChangingChapter;
-    f.currentChapter = _currentChapter;
-    f.hasNextChapter = _hasNextChapter;
-    f.manga = _mangaData;
-    f.preloadHost = m_config.preloadHost;
-    return f;
-}
+void ReaderScreenState::_goToNextPage() { m_moves->goToNextPage(); }
 
-void ReaderScreenState::_goToNextPage()
-{
-    const reader::PageMove move = reader::nextPage(_currentPage, _totalPages, _hasNextChapter);
-    switch (move.step) {
-    case reader::PageStep::Move:
-        _currentPage = move.page;
-        emit changed();
-        _saveReadingProgress();
-        break;
-    case reader::PageStep::NextChapterDialog:
-        _showNextChapterDialog();
-        break;
-    case reader::PageStep::LastChapterNotification:
-        _showLastChapterNotification();
-        break;
-    case reader::PageStep::Nothing:
-        break;
-    }
-}
+void ReaderScreenState::_goToPreviousPage() { m_moves->goToPreviousPage(); }
 
-void ReaderScreenState::_goToPreviousPage()
-{
-    const reader::PageMove move = reader::previousPage(_currentPage);
-    if (move.step != reader::PageStep::Move)
-        return;
-    _currentPage = move.page;
-    emit changed();
-    _saveReadingProgress();
-}
+void ReaderScreenState::_goToPage(int index) { m_moves->goToPage(index); }
 
-void ReaderScreenState::_goToPage(int index)
-{
-    const reader::PageMove move = reader::goToPage(index, _totalPages);
-    if (move.step != reader::PageStep::Move)
-        return;
-    _currentPage = move.page;
-    emit changed();
-    _saveReadingProgress();
-}
+void ReaderScreenState::_goToChapter(int chapter) { m_moves->goToChapter(chapter); }
 
-void ReaderScreenState::_goToChapter(int chapter)
-{
-    switch (reader::decideGoToChapter(chapterFacts(), chapter)) {
-    case reader::GoToChapterStep::Invalid:
-        showMessage(QStringLiteral("Chapitre invalide"));
-        return;
-    case reader::GoToChapterStep::Ignore:
-        return;
-    case reader::GoToChapterStep::Go:
-        break;
-    }
-    _saveReadingProgress(); // the chapter being left
-    _isChangingChapter = true;
-    _currentChapter = chapter;
-    _currentPage = 0;
-    emit changed();
-    _initialScrollApplied = false;
-    _loadChapter();
-}
+QCoro::Task<void> ReaderScreenState::_goToPreviousChapter() { return m_moves->goToPreviousChapter(); }
 
-QCoro::Task<void> ReaderScreenState::_goToPreviousChapter()
-{
-    const reader::PreviousChapterDecision d = reader::decidePreviousChapter(chapterFacts());
-    switch (d.step) {
-    case reader::PreviousChapterStep::Ignore:
-        co_return;
-    case reader::PreviousChapterStep::AlreadyFirst:
-        showMessage(QStringLiteral("Vous êtes déjà au premier chapitre"));
-        co_return;
-    case reader::PreviousChapterStep::ProbeSourceSite: {
-        const QPointer<ReaderScreenState> self(this);
-        const QString siteName = m_config.preloadName;
-        try {
-            std::shared_ptr<HttpClient> probe = m_clientFactory();
-            const HttpResponse response = co_await probe->head(QUrl(d.probeUrl));
-            if (!self || m_disposed)
-                co_return;
-            if (response.status != 200) {
-                showMessage(QStringLiteral("Le chapitre précédent n'existe pas"));
-                co_return;
-            }
-        } catch (...) {
-            logLine(QStringLiteral("⚠️ Erreur lors de la vérification du chapitre précédent sur ") + siteName
-                    + QStringLiteral(": ") + errorText(std::current_exception()));
-            if (!self || m_disposed)
-                co_return;
-        }
-        // Another move may have started while the probe ran: only one goes on.
-        if (_isLoading || _isChangingChapter)
-            co_return;
-        break;
-    }
-    case reader::PreviousChapterStep::Go:
-        break;
-    }
-    _saveReadingProgress();
-    _isChangingChapter = true;
-    _currentChapter = d.chapter;
-    _currentPage = 0;
-    emit changed();
-    _initialScrollApplied = false;
-    _loadChapter();
-}
+QCoro::Task<void> ReaderScreenState::_goToNextChapter() { return m_moves->goToNextChapter(); }
 
-QCoro::Task<void> ReaderScreenState::_goToNextChapter()
-{
-    const reader::NextChapterDecision d = reader::decideNextChapter(chapterFacts(), m_config.preloadName);
-    switch (d.step) {
-    case reader::NextChapterStep::Ignore:
-        co_return;
-    case reader::NextChapterStep::BeyondCount:
-        logLine(d.logLine);
-        _showLastChapterNotification();
-        co_return;
-    case reader::NextChapterStep::NoNextChapter:
-        _showLastChapterNotification();
-        co_return;
-    case reader::NextChapterStep::ProbeSourceSite:
-    case reader::NextChapterStep::AskService:
-        break;
-    }
+void ReaderScreenState::_showPageSelector() { m_dialogs->showPageSelector(); }
 
-    // 4. The loading view while the next chapter is checked.
-    _isLoading = true;
-    emit changed();
+void ReaderScreenState::_showChapterSelector() { m_dialogs->showChapterSelector(); }
 
-    const QPointer<ReaderScreenState> self(this);
-    try {
-        bool exists = false;
-        if (d.step == reader::NextChapterStep::ProbeSourceSite) {
-            logLine(d.logLine);
-            std::shared_ptr<HttpClient> probe = m_clientFactory();
-            const HttpResponse response = co_await probe->head(QUrl(d.probeUrl));
-            exists = response.status == 200;
-        } else {
-            if (!m_api)
-                throw Error(QStringLiteral("Service indisponible"));
-            exists = co_await m_api->checkChapterExists(_mangaSlug, d.chapter);
-        }
-        if (!self || !_mounted || m_disposed)
-            co_return;
-        if (!exists) {
-            _isLoading = false;
-            _hasNextChapter = false;
-            emit changed();
-            _showLastChapterNotification();
-            co_return;
-        }
-    } catch (...) {
-        const QString error = errorText(std::current_exception());
-        logLine(QStringLiteral("⚠️ Erreur lors de la vérification du chapitre suivant: ") + error);
-        if (!self || !_mounted || m_disposed)
-            co_return;
-        _isLoading = false;
-        emit changed();
-        showMessage(QStringLiteral("Erreur lors de la vérification du chapitre suivant: ") + error,
-                    QStringLiteral("error"));
-        co_return;
-    }
+void ReaderScreenState::chapterRowTapped(int chapter) { m_dialogs->chapterRowTapped(chapter); }
 
-    // 9. The chapter being left.
-    co_await _saveReadingProgress();
-    if (!self || !_mounted || m_disposed)
-        co_return;
-    _isChangingChapter = true;
-    _currentChapter = d.chapter;
-    _currentPage = 0;
-    _initialScrollApplied = false;
-    emit changed();
-    co_await _loadChapter();
-}
+void ReaderScreenState::submitChapterField(const QString& text) { m_dialogs->submitChapterField(text); }
 
-void ReaderScreenState::_showPageSelector()
-{
-    if (_totalPages > 1)
-        emit pageSelectorRequested();
-}
+void ReaderScreenState::_showNextChapterDialog() { m_dialogs->showNextChapterDialog(); }
 
-void ReaderScreenState::_showChapterSelector()
-{
-    if (!_mangaData) {
-        logLine(QStringLiteral("⚠️ Impossible d'afficher le sélecteur de chapitre: _mangaData est null"));
-        showMessage(QStringLiteral("Informations du manga non disponibles"));
-        return;
-    }
-    const qint64 count = _mangaData->chapterCount;
-    logLine(QStringLiteral("📚 Sélecteur de chapitres: ") + _mangaData->title + QStringLiteral(" - Ch. ")
-            + QString::number(_currentChapter) + QLatin1Char('/') + QString::number(count));
-    if (count <= 0) {
-        logLine(QStringLiteral("⚠️ Aucun chapitre disponible pour ce manga: ") + QString::number(count)
-                + QStringLiteral(" chapitres"));
-        showMessage(QStringLiteral("Aucun chapitre disponible pour ce manga"));
-        return;
-    }
-    emit chapterSelectorRequested();
-}
-
-void ReaderScreenState::chapterRowTapped(int chapter)
-{
-    if (chapter != _currentChapter)
-        _goToChapter(chapter);
-}
-
-void ReaderScreenState::submitChapterField(const QString& text)
-{
-    const reader::ChapterFieldResult r = reader::readChapterField(text, chapterCount());
-    if (!r.chapter) {
-        showMessage(r.message, QStringLiteral("info"), 2000);
-        return;
-    }
-    emit chapterSelectorCloseRequested();
-    _goToChapter(*r.chapter); // the current chapter too: it reloads
-}
-
-void ReaderScreenState::_showNextChapterDialog()
-{
-    if (!_mounted || m_disposed)
-        return;
-    if (!_hasNextChapter) {
-        _showLastChapterNotification();
-        return;
-    }
-    emit nextChapterDialogRequested(reader::nextChapterDialogText(_currentChapter, _mangaData));
-}
-
-void ReaderScreenState::_showLastChapterNotification()
-{
-    if (!_mounted || m_disposed)
-        return;
-    emit lastChapterNotificationRequested(reader::lastChapterBarText(_mangaData),
-                                          reader::lastChapterDialogText(_currentChapter, _mangaData));
-}
+void ReaderScreenState::_showLastChapterNotification() { m_dialogs->showLastChapterNotification(); }
 
 // ---- input --------------------------------------------------------------------------------
 

@@ -4,20 +4,26 @@
 // reading-progress tracking and leaving the screen. The screen draws these fields and
 // forwards the user's actions here; every change it shows is one `changed()` signal.
 //
-// The state object is the facade over the reader's units: chapter extraction
-// (reader/chapter_extraction), progress tracking (reader/progress_tracker), the page
-// display (reader/page_display), the preferences (reader/reader_preferences) and the
-// navigation decisions (reader/chapter_navigation).
+// The state object is the facade over the reader's units, each with one concern:
+// chapter loading and its per-load generation (reader/chapter_loading), chapter moves
+// and their probes (reader/chapter_moves), selectors, dialogs and the reader settings
+// (reader/reader_dialogs), leaving and disposal (reader/reader_leaving), progress
+// tracking (reader/progress_tracker), the page display (reader/page_display) and the
+// keyboard and pointer rules (reader/reader_input). The fields live in
+// reader::ReaderFields, the units' view of this state.
 #include "models/manga.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/image_cache.h"
 #include "platform/timer_clock.h"
-#include "reader/chapter_extraction.h"
-#include "reader/chapter_navigation.h"
+#include "reader/chapter_loading.h"
+#include "reader/chapter_moves.h"
 #include "reader/manga_page_image.h"
 #include "reader/page_display.h"
 #include "reader/progress_tracker.h"
+#include "reader/reader_dialogs.h"
+#include "reader/reader_host.h"
+#include "reader/reader_leaving.h"
 #include "reader/reader_preferences.h"
 #include "reader/reader_settings_dialog.h"
 #include "services/service_registry.h"
@@ -38,7 +44,7 @@ class ApiService;
 class AuthService;
 class ServiceRegistry;
 
-class ReaderScreenState : public QObject, private ProgressHost {
+class ReaderScreenState : public QObject, private ProgressHost, protected reader::ReaderHost {
     Q_OBJECT
     Q_PROPERTY(kestrova::ServiceRegistry* registry READ registry WRITE setRegistry NOTIFY changed)
     Q_PROPERTY(QObject* window READ window WRITE setWindow NOTIFY changed)
@@ -83,12 +89,12 @@ class ReaderScreenState : public QObject, private ProgressHost {
 
 public:
     // Creates the plain client of one chapter load or of one next-chapter probe.
-    using HttpClientFactory = std::function<std::shared_ptr<HttpClient>()>;
+    using HttpClientFactory = reader::ReaderDependencies::HttpClientFactory;
 
     static constexpr std::chrono::milliseconds kPageTimeLimit{15000};
     static constexpr std::chrono::milliseconds kProbeTimeLimit{10000};
     // Decoding limits of the pages prefetched while a chapter loads.
-    static constexpr ImageDecodeLimits kPrefetchLimits{800, 1200, 0};
+    static constexpr ImageDecodeLimits kPrefetchLimits = reader::ChapterLoading::kPrefetchLimits;
 
     // What the reader works with. Empty members take the defaults: the progress
     // services from `api` and `auth`, the process-wide clock, a QtHttpClient factory.
@@ -153,7 +159,7 @@ public:
     // Whether the screen is still shown; cleared when it is removed. A load
     // running through the reader-area batches stops when it finds it cleared.
     bool isMounted() const { return _mounted; }
-    bool isDisposed() const { return m_disposed; }
+    bool isDisposed() const override { return m_disposed; }
     // Window size in logical pixels; negative while unknown.
     double windowWidth() const { return _windowWidth; }
     double windowHeight() const { return _windowHeight; }
@@ -171,8 +177,8 @@ public:
     double zoomMinimum() const;
     double zoomMaximum() const;
     PageDisplay* display() const { return m_display.get(); }
-    ReaderSettingsDraft* settingsDraft() const { return m_draft.get(); }
-    reader::ReaderPreferences preferences() const;
+    ReaderSettingsDraft* settingsDraft() const { return m_dialogs->settingsDraft(); }
+    reader::ReaderPreferences preferences() const { return m_dialogs->preferences(); }
 
     void setMangaSlug(const QString& slug);
     void setCurrentChapter(int chapter);
@@ -186,13 +192,13 @@ public:
     void setHasNextChapter(bool hasNext);
 
     // Time limits of the chapter page request and of the next-chapter probe.
-    std::chrono::milliseconds pageTimeLimit() const { return m_pageTimeLimit; }
-    void setPageTimeLimit(std::chrono::milliseconds limit) { m_pageTimeLimit = limit; }
-    std::chrono::milliseconds probeTimeLimit() const { return m_probeTimeLimit; }
-    void setProbeTimeLimit(std::chrono::milliseconds limit) { m_probeTimeLimit = limit; }
+    std::chrono::milliseconds pageTimeLimit() const { return m_deps.pageTimeLimit; }
+    void setPageTimeLimit(std::chrono::milliseconds limit) { m_deps.pageTimeLimit = limit; }
+    std::chrono::milliseconds probeTimeLimit() const { return m_deps.probeTimeLimit; }
+    void setProbeTimeLimit(std::chrono::milliseconds limit) { m_deps.probeTimeLimit = limit; }
 
-    ImageCache& imageCache() const { return *m_imageCache; }
-    const BuildConfig& config() const { return m_config; }
+    ImageCache& imageCache() const { return *m_deps.imageCache; }
+    const BuildConfig& config() const { return m_deps.config; }
 
     // ---- Start-up and leaving ----
 
@@ -213,15 +219,15 @@ public:
     // Loads `_currentChapter` of `_mangaSlug`. Never throws: failures end in the
     // error state (`hasError`, `errorMessage`). Safe when the object is
     // destroyed while the load waits: the load then stops without touching it.
-    QCoro::Task<void> _loadChapter();
+    QCoro::Task<void> _loadChapter() override;
     // "Réessayer" on the error view.
     Q_INVOKABLE void retryLoad();
     // Resolves an image address against the chapter address; never fails.
     QString _normalizeImageUrl(const QString& url, const QString& chapterUrl) const;
     // Whether chapter `_currentChapter + 1` exists; false on any failure.
-    QCoro::Task<bool> _checkNextChapterExists();
+    QCoro::Task<bool> _checkNextChapterExists() override;
     // Drops the decoded images and evicts the current pages from the image cache.
-    void _clearImageCache();
+    void _clearImageCache() override;
 
     // ---- Reader preferences ----
 
@@ -234,7 +240,7 @@ public:
     // ---- Progress ----
 
     void _startProgressTracking();
-    QCoro::Task<void> _saveReadingProgress(std::optional<int> percentage = std::nullopt);
+    QCoro::Task<void> _saveReadingProgress(std::optional<int> percentage = std::nullopt) override;
     QCoro::Task<void> _syncProgressWithServer(Json entry);
     QCoro::Task<void> _forceSyncWithServer(Json entry);
     void _handleScrollWithThrottle();
@@ -246,15 +252,15 @@ public:
     Q_INVOKABLE void _goToNextPage();
     Q_INVOKABLE void _goToPreviousPage();
     Q_INVOKABLE void _goToPage(int index);
-    QCoro::Task<void> _goToNextChapter();
+    QCoro::Task<void> _goToNextChapter() override;
     QCoro::Task<void> _goToPreviousChapter();
-    Q_INVOKABLE void _goToChapter(int chapter);
+    Q_INVOKABLE void _goToChapter(int chapter) override;
     Q_INVOKABLE void goToNextChapter() { _goToNextChapter(); }
     Q_INVOKABLE void goToPreviousChapter() { _goToPreviousChapter(); }
     Q_INVOKABLE void _showChapterSelector();
     Q_INVOKABLE void _showPageSelector();
-    void _showLastChapterNotification();
-    void _showNextChapterDialog();
+    void _showLastChapterNotification() override;
+    void _showNextChapterDialog() override;
     // The chapter selector: a row tapped, the "Ch.#" field submitted.
     Q_INVOKABLE void chapterRowTapped(int chapter);
     Q_INVOKABLE void submitChapterField(const QString& text);
@@ -288,63 +294,37 @@ signals:
 
 protected:
     // Restores the saved reading position of the loaded chapter (progress tracking).
-    virtual QCoro::Task<void> _loadReadingProgress();
-
-    QString _mangaSlug;
-    int _currentChapter = 1;
-    std::optional<Manga> _mangaData;
-    QList<MangaPageImage> _pages;
-    int _totalPages = 0;
-    int _currentPage = 0;
-    bool _isLoading = true;
-    bool _hasError = false;
-    QString _errorMessage;
-    bool _initialScrollApplied = false;
-    bool _isChangingChapter = false;
-    bool _hasPreviousChapter = false;
-    bool _hasNextChapter = false;
-    QString _readingDirection = QStringLiteral("vertical");
-    QString _pageSize = QStringLiteral("fit-width");
-    double _zoomLevel = 1.0;
-    bool _showPageNumbers = true;
-    bool _smoothScrolling = true;
-    bool _mounted = true;
-    double _windowWidth = -1;
-    double _windowHeight = -1;
-    double _devicePixelRatio = 1;
+    QCoro::Task<void> _loadReadingProgress() override;
 
 private:
-    // ProgressHost
+    // ProgressHost and ReaderHost
     ReadingPosition readingPosition() const override;
     void setCurrentPageFromProgress(int page) override;
     bool isScreenOpen() const override { return _mounted && !m_disposed; }
+    void stateChanged() override { emit changed(); }
+    void showMessage(const QString& text, const QString& kind = QStringLiteral("info"),
+                     int durationMs = 4000) override;
+    const reader::ReaderDependencies& dependencies() const override { return m_deps; }
+    void beginChapterProgress() override;
+    bool deferWhileLoadEnds(std::function<void()> move) override;
 
     void wire();
     void syncDisplay();
-    reader::ChapterFacts chapterFacts() const;
-    void showMessage(const QString& text, const QString& kind = QStringLiteral("info"), int durationMs = 4000);
-    // The page a load that ends leaves the reader on.
-    int pageAfterLoad() const;
-    void scheduleAfterNextFrame(std::function<void()> call);
-    static QCoro::Task<void> prefetchPage(QPointer<ImageCache> cache, QString url);
-    ExtractionHooks extractionHooks();
+    std::shared_ptr<ProgressServices> progressServices() const;
 
     QPointer<ServiceRegistry> m_registry;
     QPointer<QObject> m_window;
-    ApiService* m_api = nullptr;
     QPointer<AuthService> m_auth;
-    QPointer<ImageCache> m_imageCache;
-    std::shared_ptr<PreferenceStore> m_preferences;
     std::shared_ptr<ProgressServices> m_progressServices;
     TimerClock* m_clock = nullptr;
-    BuildConfig m_config;
-    HttpClientFactory m_clientFactory;
-    std::chrono::milliseconds m_pageTimeLimit = kPageTimeLimit;
-    std::chrono::milliseconds m_probeTimeLimit = kProbeTimeLimit;
+    reader::ReaderDependencies m_deps;
 
     std::unique_ptr<PageDisplay> m_display;
     std::unique_ptr<ProgressTracker> m_tracker;
-    std::unique_ptr<ReaderSettingsDraft> m_draft;
+    std::unique_ptr<reader::ChapterLoading> m_loading;
+    std::unique_ptr<reader::ChapterMoves> m_moves;
+    std::unique_ptr<reader::ReaderDialogs> m_dialogs;
+    std::unique_ptr<reader::ReaderLeaving> m_leaving;
     QMetaObject::Connection m_scrollListener;
     QStringList m_displayedUrls;
     bool m_started = false;

@@ -4,9 +4,11 @@ import QtQuick.Controls.Material
 import "../components"
 
 // A dialog over the reader: a bold title, the content, and the actions at the bottom
-// right. Counts as an unnamed route for the router while open.
+// right. Counts as an unnamed route for the router while open. It takes the keyboard
+// while open: Escape closes it, and no key reaches the reader behind it.
 KDialog {
     id: dialog
+    focus: true
     property string heading
     property string iconName
     property color iconColor: "#43A047"

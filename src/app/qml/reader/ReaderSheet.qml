@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 
 // A modal bottom sheet over the reader (an unnamed route for the router while open).
+// It takes the keyboard while open: Escape closes it, and no key reaches the reader
+// behind it.
 Popup {
     id: sheet
     property var router: null
@@ -10,6 +12,7 @@ Popup {
     parent: Overlay.overlay
     modal: true
     dim: true
+    focus: true
     width: parent ? parent.width : 400
     height: parent ? Math.round(parent.height * heightFraction) : 300
     x: 0

@@ -63,7 +63,14 @@ Page {
         })
     }
 
+    // A sheet or dialog open over the reader has the keyboard; the reader's keys act
+    // only when none is.
+    readonly property bool overlayOpen: chapterSheet.visible || pageSheet.visible || settingsDialog.visible
+                                        || nextChapterDialog.visible || lastChapterDialog.visible
+
     Keys.onPressed: (event) => {
+        if (screen.overlayOpen)
+            return
         if (readerState.handleKey(event.key, event.modifiers, event.text))
             event.accepted = true
     }

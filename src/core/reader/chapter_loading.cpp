@@ -1,0 +1,317 @@
+#include "chapter_loading.h"
+
+#include "html/document.h"
+#include "platform/errors.h"
+#include "platform/log.h"
+#include "reader/page_sizing.h"
+#include "services/api_service.h"
+#include "services/discord_service.h"
+
+#include <QUrl>
+#include <algorithm>
+
+namespace kestrova::reader {
+
+namespace {
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// Thrown inside a load when the screen went away, or a newer load took over, while
+// the load waited.
+struct LoadAbandoned {};
+
+// Closes a load's client (its running requests end) and says so.
+void closeClient(std::shared_ptr<HttpClient>& client)
+{
+    try {
+        client.reset();
+        logLine(QStringLiteral("🔄 Client HTTP fermé"));
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("⚠️ Erreur lors de la fermeture du client HTTP: ") + errorText(e));
+    }
+}
+
+} // namespace
+
+ChapterLoading::ChapterLoading(ReaderHost& host, QObject* parent) : QObject(parent), m_host(host) {}
+
+QCoro::Task<void> ChapterLoading::loadChapter()
+{
+    // Every wait below may outlive the screen (it is removed while a request runs):
+    // after each one, `self` (owned by the screen) tells whether it is still there.
+    const QPointer<ChapterLoading> self(this);
+    // Each load owns its flags: a newer load supersedes this one, which then ends
+    // without changing anything.
+    const quint64 generation = ++m_loadGeneration;
+    m_activeLoad = generation;
+    const auto ensureAlive = [&self, generation] {
+        if (!self || self->m_loadGeneration != generation)
+            throw LoadAbandoned{};
+    };
+    // No save until this chapter's place is restored; an older restore and its delayed
+    // scroll jump end here.
+    m_host.beginChapterProgress();
+
+    // 1-2. Forget the previous chapter; show the loading view.
+    if (!m_host._pages.isEmpty()) {
+        m_host._clearImageCache();
+        m_host._pages = {};
+        m_host.stateChanged();
+    }
+    m_host._initialScrollApplied = false;
+    m_host._isLoading = true;
+    m_host._hasError = false;
+    m_host._errorMessage = QString();
+    m_host.stateChanged();
+
+    std::shared_ptr<HttpClient> client;
+    bool interrupted = false;
+    try {
+        const QString slug = m_host._mangaSlug;
+        const int chapter = m_host._currentChapter;
+        logLine(QStringLiteral("📚 Chargement du chapitre ") + QString::number(chapter) + QStringLiteral(" de ")
+                + slug);
+
+        const ReaderDependencies& deps = m_host.dependencies();
+        ApiService* const api = deps.api;
+        client = deps.clientFactory();
+
+        if (!api)
+            throw Error(QStringLiteral("Service indisponible"));
+        Manga details = co_await api->getMangaDetails(slug);
+        ensureAlive();
+        m_host._mangaData = std::move(details);
+
+        if (m_host._mangaData && m_host._mangaData->chapterCount > 0 && chapter > m_host._mangaData->chapterCount)
+            throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")
+                               + QString::number(m_host._mangaData->chapterCount) + QStringLiteral(" chapitres."));
+
+        const bool exists = co_await api->checkChapterExists(slug, chapter);
+        ensureAlive();
+        if (!exists)
+            throw MessageError(QStringLiteral("Ce chapitre n'existe pas."));
+
+        if (!m_host._mangaData || m_host._mangaData->chapterUrlPattern.isEmpty())
+            throw MessageError(QStringLiteral("URL pattern non trouvé pour ce manga"));
+        const QString pattern = m_host._mangaData->chapterUrlPattern;
+        logLine(QStringLiteral("🔗 URL pattern: ") + pattern);
+
+        const QString chapterUrl = chapterAddress(pattern, chapter);
+        logLine(QStringLiteral("🔗 URL du chapitre: ") + chapterUrl);
+
+        HttpResponse response;
+        try {
+            response = co_await client->get(QUrl(chapterUrl), {}, deps.pageTimeLimit);
+        } catch (const HttpError& e) {
+            if (e.isTimeout())
+                throw MessageError(QStringLiteral("Délai d'attente dépassé pour charger le chapitre"));
+            throw;
+        }
+        ensureAlive();
+        if (response.status != 200)
+            throw MessageError(QStringLiteral("Impossible de charger le chapitre (")
+                               + QString::number(response.status) + QLatin1Char(')'));
+
+        HtmlDocument document = HtmlDocument::parse(response.body);
+        response = {};
+
+        const ChapterExtraction extraction =
+            co_await extractChapterPages(std::move(document), chapterUrl, extractionHooks(), deps.config);
+        if (extraction.interrupted) {
+            interrupted = true;
+        } else {
+            ensureAlive();
+            requirePages(extraction);
+
+            QList<MangaPageImage> pages;
+            pages.reserve(extraction.pages.size());
+            for (const QString& src : extraction.pages)
+                pages.append(MangaPageImage(src));
+            m_host._pages = std::move(pages);
+            m_host._totalPages = int(m_host._pages.size());
+            m_host._isLoading = false;
+            m_host.stateChanged();
+
+            co_await m_host._loadReadingProgress();
+            ensureAlive();
+
+            m_host._hasPreviousChapter = m_host._currentChapter > 1;
+            m_host.stateChanged();
+
+            const bool hasNext = co_await m_host._checkNextChapterExists();
+            ensureAlive();
+            m_host._hasNextChapter = hasNext;
+            m_host.stateChanged();
+
+            logLine(QStringLiteral("📚 Chapitre chargé avec succès: ") + QString::number(m_host._totalPages)
+                    + QStringLiteral(" pages, Prev: ") + boolText(m_host._hasPreviousChapter) + QStringLiteral(", Next: ")
+                    + boolText(m_host._hasNextChapter));
+        }
+    } catch (const LoadAbandoned&) {
+        interrupted = true;
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        if (self && self->m_loadGeneration == generation) {
+            m_host._isLoading = false;
+            m_host._hasError = true;
+            m_host._errorMessage = text;
+            m_host.stateChanged();
+        }
+        logLine(QStringLiteral("⚠️ Erreur lors du chargement du chapitre: ") + text);
+    }
+
+    // 22. Ending.
+    closeClient(client);
+    if (interrupted || !self || m_loadGeneration != generation)
+        co_return; // closed, or superseded by a newer load: its flags are not ours
+    m_activeLoad = 0;
+    if (m_host._isChangingChapter) {
+        m_host._isChangingChapter = false;
+        m_host.stateChanged();
+    }
+    // A chapter move asked for while this load still restored the place or checked the
+    // next chapter runs now, on the chapter it was asked on.
+    std::function<void()> deferredMove = std::exchange(m_deferredMove, {});
+    if (m_host.isScreenOpen()) {
+        m_host._currentPage = pageAfterLoad();
+        m_host._isLoading = false;
+        m_host.stateChanged();
+        if (deferredMove) {
+            deferredMove();
+            if (m_host._isLoading || m_activeLoad != 0)
+                co_return; // the move's own load reports the presence
+        }
+        if (m_host._mangaData) {
+            const Manga& manga = *m_host._mangaData;
+            co_await DiscordService::updatePresence(m_host._currentChapter, m_host._currentPage + 1, manga.title,
+                                                    qint64(m_host._pages.size()), manga.coverUrl);
+        }
+    }
+}
+
+bool ChapterLoading::deferWhileLoadEnds(std::function<void()> move)
+{
+    // While the loading view is shown the move is refused by the guards; once the pages
+    // are shown and the load still restores the place or checks the next chapter, the
+    // move waits for it.
+    if (m_activeLoad == 0 || m_host._isLoading || m_host.isDisposed())
+        return false;
+    m_deferredMove = std::move(move);
+    logLine(QStringLiteral("🧭 Changement de chapitre après la fin du chargement en cours"));
+    return true;
+}
+
+QCoro::Task<bool> ChapterLoading::checkNextChapterExists()
+{
+    // Everything this needs is copied first: the waits below may outlive the object.
+    const int next = m_host._currentChapter + 1;
+    const QString slug = m_host._mangaSlug;
+    const std::optional<Manga> manga = m_host._mangaData;
+    const ReaderDependencies& deps = m_host.dependencies();
+    const QString preloadHost = deps.config.preloadHost;
+    const QString preloadName = deps.config.preloadName;
+    const auto probeLimit = deps.probeTimeLimit;
+    ApiService* api = deps.api;
+    const ReaderDependencies::HttpClientFactory factory = deps.clientFactory;
+
+    try {
+        logLine(QStringLiteral("📚 Vérification si le chapitre ") + QString::number(next)
+                + QStringLiteral(" existe pour ") + slug);
+
+        if (manga && manga->chapterCount > 0 && next > manga->chapterCount) {
+            logLine(QStringLiteral("❌ Chapitre ") + QString::number(next)
+                    + QStringLiteral(" dépasse le nombre total de chapitres (") + QString::number(manga->chapterCount)
+                    + QLatin1Char(')'));
+            co_return false;
+        }
+
+        if (manga && !preloadHost.isEmpty() && manga->chapterUrlPattern.contains(preloadHost)) {
+            try {
+                const QString url = chapterAddress(manga->chapterUrlPattern, next);
+                std::shared_ptr<HttpClient> probe = factory();
+                HttpResponse response;
+                try {
+                    response = co_await probe->head(QUrl(url), {}, probeLimit);
+                } catch (const HttpError& e) {
+                    if (e.isTimeout())
+                        throw MessageError(QStringLiteral("Timeout lors de la vérification"));
+                    throw;
+                }
+                const bool exists = response.status == 200;
+                logLine(QStringLiteral("📚 ") + preloadName + QStringLiteral(" - Chapitre ") + QString::number(next)
+                        + QStringLiteral(" existe: ") + boolText(exists) + QStringLiteral(" (Status: ")
+                        + QString::number(response.status) + QLatin1Char(')'));
+                co_return exists;
+            } catch (...) {
+                logLine(QStringLiteral("⚠️ Erreur lors de la vérification du chapitre sur ") + preloadName
+                        + QStringLiteral(": ") + errorText(std::current_exception()));
+                co_return false;
+            }
+        }
+
+        try {
+            if (!api)
+                throw Error(QStringLiteral("Service indisponible"));
+            const bool exists = co_await api->checkChapterExists(slug, next);
+            logLine(QStringLiteral("📚 Chapitre ") + QString::number(next) + QStringLiteral(" existe: ")
+                    + boolText(exists));
+            co_return exists;
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ Erreur API lors de la vérification du chapitre: ")
+                    + errorText(std::current_exception()));
+            co_return false;
+        }
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ Erreur générale lors de la vérification du chapitre suivant: ")
+                + errorText(std::current_exception()));
+        co_return false;
+    }
+}
+
+void ChapterLoading::clearImageCache()
+{
+    if (ImageCache* cache = m_host.dependencies().imageCache) {
+        cache->clearMemory();
+        cache->setMemoryMaxEntries(memoryCacheEntries(m_host._windowWidth));
+        try {
+            for (const MangaPageImage& page : m_host._pages)
+                (void)cache->evict(QUrl(page.src())); // runs on by itself
+        } catch (...) {
+            // The first failure ends the evictions; the pages are dropped anyway.
+        }
+    }
+    logLine(QStringLiteral("🧹 Cache d'images nettoyé"));
+}
+
+ExtractionHooks ChapterLoading::extractionHooks()
+{
+    // Built outside the load's coroutine so that the closures hold their own copies.
+    ExtractionHooks hooks;
+    // A plain function handing out the cache's own task: prefetches that are not
+    // awaited may outlive the load and this object.
+    QPointer<ImageCache> cache(m_host.dependencies().imageCache);
+    hooks.prefetch = [cache](QString url) { return prefetchPage(cache, std::move(url)); };
+    QPointer<ChapterLoading> self(this);
+    hooks.keepGoing = [self] { return self && self->m_host._mounted; };
+    return hooks;
+}
+
+QCoro::Task<void> ChapterLoading::prefetchPage(QPointer<ImageCache> cache, QString url)
+{
+    if (!cache)
+        co_return;
+    // Completes when the image is ready or has failed; a failed page shows its
+    // own placeholder later, so the failure is not the load's.
+    co_await cache->prefetch(QUrl(url), kPrefetchLimits);
+}
+
+int ChapterLoading::pageAfterLoad() const
+{
+    // Paged reading resumes where the restore (or the user) left it; the vertical reader
+    // starts at index 0 and follows the scroll offset.
+    if (m_host._readingDirection == kVertical || m_host._totalPages <= 0)
+        return 0;
+    return std::clamp(m_host._currentPage, 0, m_host._totalPages - 1);
+}
+
+} // namespace kestrova::reader

@@ -1,0 +1,32 @@
+#pragma once
+// The reader's page and chapter moves: the page moves at the ends of a chapter, the
+// moves to the previous, next and a chosen chapter with their guards and their probes
+// of the source site, each saving the chapter left before it changes.
+#include "reader/chapter_navigation.h"
+#include "reader/reader_host.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+namespace kestrova::reader {
+
+class ChapterMoves : public QObject {
+    Q_OBJECT
+public:
+    explicit ChapterMoves(ReaderHost& host, QObject* parent = nullptr);
+
+    void goToNextPage();
+    void goToPreviousPage();
+    void goToPage(int index);
+    void goToChapter(int chapter);
+    QCoro::Task<void> goToPreviousChapter();
+    QCoro::Task<void> goToNextChapter();
+
+    // What the move decisions look at, now.
+    ChapterFacts chapterFacts() const;
+
+private:
+    ReaderHost& m_host;
+};
+
+} // namespace kestrova::reader
