@@ -5,9 +5,13 @@
 // longest gap between two frames of the window and between two ticks of a
 // 4 ms timer (the event loop's longest stall) from the moment the page is
 // handed to the parser until the first frame after its extraction ended, then
-// the longest of all and the goal.
+// the longest of all and the goal. The interface thread's own CPU time during
+// each load, its longest stretch of CPU work between two timer ticks, and an
+// idle floor of the same window with nothing loading (measured first, in the
+// same run) tell its own work from a busy machine's preemptions.
 //
-// Usage: frame_probe [BYTES] [PAGE_NAME_FILTER]   (default 8 MiB, every page)
+// Usage: frame_probe [BYTES] [PAGE_NAME_FILTER] 2>/dev/null
+//        (default 8 MiB, every page; the log lines go to stderr)
 // Last line: "FRAME_PROBE_LONGEST_GAP_MS <ms>" (frame-probe.sh takes the median
 // over several runs).
 #include "hostile_page_set.h"
@@ -19,6 +23,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -30,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 using namespace kestrova;
@@ -48,6 +54,14 @@ BuildConfig probeConfig()
     return c;
 }
 
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Longest interval between consecutive events while armed; the interval that
 // spans the arming moment counts from that moment.
 class GapMeter {
@@ -57,20 +71,28 @@ public:
     {
         m_armed = true;
         m_last = m_clock.nsecsElapsed();
+        m_lastCpu = threadCpuMs();
         m_longest = 0;
+        m_longestBusy = 0;
         m_events = 0;
     }
     void disarm() { m_armed = false; }
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
+        const double cpu = threadCpuMs();
         if (m_armed) {
             m_longest = std::max(m_longest, now - m_last);
+            m_longestBusy = std::max(m_longestBusy, cpu - m_lastCpu);
             ++m_events;
         }
         m_last = now;
+        m_lastCpu = cpu;
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    // The most CPU time this thread spent between two events: its own longest
+    // stretch of work, whatever else the machine was doing.
+    double longestBusyMs() const { return m_longestBusy; }
     int events() const { return m_events; }
 
 private:
@@ -78,6 +100,8 @@ private:
     bool m_armed = false;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestBusy = 0;
     int m_events = 0;
 };
 
@@ -91,7 +115,23 @@ QCoro::Task<int> runPages(Probe probe, size_t bytes, QString filter)
 {
     const BuildConfig config = probeConfig();
     double worstFrame = 0, worstLoop = 0;
-    std::printf("%-40s %6s %9s %13s %12s %7s\n", "page", "pages", "load_ms", "frame_gap_ms", "loop_gap_ms", "frames");
+
+    // The floor of this machine at this moment: the same window and timer with
+    // nothing loading, for two seconds.
+    co_await qCoro(probe.window, &QQuickWindow::frameSwapped);
+    probe.frames->arm();
+    probe.loop->arm();
+    co_await QCoro::sleepFor(std::chrono::seconds(2));
+    co_await qCoro(probe.window, &QQuickWindow::frameSwapped);
+    probe.frames->disarm();
+    probe.loop->disarm();
+    const double floorFrame = probe.frames->longestMs();
+    std::printf("idle floor (2 s, nothing loading): longest frame gap %.1f ms, event-loop stall %.1f ms, %d frames\n",
+                floorFrame, probe.loop->longestMs(), probe.frames->events());
+
+    std::printf("%-40s %6s %9s %13s %12s %7s %10s %11s\n", "page", "pages", "load_ms", "frame_gap_ms", "loop_gap_ms",
+                "frames", "ui_cpu_ms", "ui_busy_ms");
+    double worstBusy = 0;
     for (const hostile::Page& page : hostile::pageSet()) {
         const QString name = QString::fromStdString(page.name);
         if (!filter.isEmpty() && !name.contains(filter))
@@ -108,6 +148,7 @@ QCoro::Task<int> runPages(Probe probe, size_t bytes, QString filter)
 
         QElapsedTimer load;
         load.start();
+        const double cpuBefore = threadCpuMs();
         probe.frames->arm();
         probe.loop->arm();
         int pages = -1;
@@ -123,19 +164,25 @@ QCoro::Task<int> runPages(Probe probe, size_t bytes, QString filter)
             pages = 0; // "no image" failures are an outcome like any other here
         }
         const double loadMs = double(load.nsecsElapsed()) / 1e6;
+        const double uiCpuMs = threadCpuMs() - cpuBefore; // this thread's own work during the load
         // The gap that ends with the extraction closes at the next frame.
         co_await qCoro(probe.window, &QQuickWindow::frameSwapped);
         probe.frames->disarm();
         probe.loop->disarm();
         worstFrame = std::max(worstFrame, probe.frames->longestMs());
         worstLoop = std::max(worstLoop, probe.loop->longestMs());
-        std::printf("%-40s %6d %9.1f %13.1f %12.1f %7d\n", page.name.c_str(), pages, loadMs,
-                    probe.frames->longestMs(), probe.loop->longestMs(), probe.frames->events());
+        worstBusy = std::max(worstBusy, probe.loop->longestBusyMs());
+        std::printf("%-40s %6d %9.1f %13.1f %12.1f %7d %10.1f %11.1f\n", page.name.c_str(), pages, loadMs,
+                    probe.frames->longestMs(), probe.loop->longestMs(), probe.frames->events(), uiCpuMs,
+                    probe.loop->longestBusyMs());
         std::fflush(stdout);
     }
     std::printf("longest frame gap %.1f ms, longest event-loop stall %.1f ms (goal: no frame over %.0f ms): %s\n",
                 worstFrame, worstLoop, kGoalMs, worstFrame <= kGoalMs ? "met" : "not met");
+    std::printf("longest stretch of interface-thread work between two ticks: %.1f ms of CPU\n", worstBusy);
     std::printf("FRAME_PROBE_LONGEST_GAP_MS %.1f\n", worstFrame);
+    std::printf("FRAME_PROBE_LONGEST_BUSY_MS %.1f\n", worstBusy);
+    std::printf("FRAME_PROBE_IDLE_FLOOR_MS %.1f\n", floorFrame);
     std::fflush(stdout);
     co_return 0;
 }
@@ -158,7 +205,10 @@ int main(int argc, char** argv)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
-    setLogToStderr(false); // the extraction logs every page
+    // The extraction logs every image as the application does (to stderr);
+    // KESTROVA_PROBE_QUIET=1 leaves the lines out.
+    if (qEnvironmentVariableIntValue("KESTROVA_PROBE_QUIET") == 1)
+        setLogToStderr(false);
     const size_t bytes = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : size_t(8) << 20;
     const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 

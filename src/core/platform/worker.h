@@ -22,6 +22,11 @@ namespace kestrova {
 // stopped never holds up the next one.
 QThreadPool* pageWorkers();
 
+// Lowers the calling thread's scheduling priority below the interface
+// thread's, so that on a machine with few cores the page work yields to the
+// drawing of frames. Called by the page workers at the start of each job.
+void lowerWorkerPriority();
+
 // How often a waiting caller asks whether the work is still wanted.
 inline constexpr std::chrono::milliseconds kWorkerPollInterval{20};
 
@@ -34,7 +39,13 @@ template<typename T, typename Job, typename... Args>
 QCoro::Task<T> onWorker(QThreadPool* pool, std::shared_ptr<std::atomic<bool>> cancel,
                         std::function<bool()> stillWanted, Job job, Args... args)
 {
-    QFuture<T> future = QtConcurrent::run(pool, std::move(job), std::move(args)...);
+    QFuture<T> future = QtConcurrent::run(
+        pool,
+        [job = std::move(job)](Args... a) {
+            lowerWorkerPriority();
+            return job(std::move(a)...);
+        },
+        std::move(args)...);
     QTimer poll; // also the context of the connections below: they end with this wait
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &poll, [cancel] { cancel->store(true); });

@@ -5,6 +5,8 @@
 #include "platform/log.h"
 #include "platform/worker.h"
 
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <atomic>
@@ -503,10 +505,22 @@ Stage runStage(std::shared_ptr<Extractor> ex, StageKind kind)
     return out;
 }
 
-void writeLog(const QStringList& lines)
+// Writes a stage's lines in slices of a few milliseconds, letting the event
+// loop run between them: a page of many images logs a line for each (the
+// application writes them to stderr, a system call each).
+QCoro::Task<void> writeLog(QStringList lines)
 {
-    for (const QString& line : lines)
+    constexpr qint64 kSliceNs = 4'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    for (QString& line : lines) {
         logLine(line);
+        line = QString(); // freed within the slice too
+        if (slice.nsecsElapsed() >= kSliceNs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.restart();
+        }
+    }
 }
 
 // Held by the asynchronous extraction until it ends, however it ends: raises
@@ -595,7 +609,7 @@ QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QStrin
     };
 
     Stage started = co_await stage(StageKind::Start);
-    writeLog(started.log);
+    co_await writeLog(std::move(started.log));
     if (started.cancelled)
         co_return interrupted();
     if (started.error)
@@ -627,7 +641,7 @@ QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QStrin
         // The other batches start no prefetch; the worker stops between two
         // once the flag is raised, and the last one is followed by the check.
         Stage batches = co_await stage(StageKind::Batches);
-        writeLog(batches.log);
+        co_await writeLog(std::move(batches.log));
         if (batches.cancelled)
             co_return interrupted();
         if (batches.error)
@@ -636,7 +650,7 @@ QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QStrin
             co_return interrupted();
     }
     Stage last = co_await stage(StageKind::Finish);
-    writeLog(last.log);
+    co_await writeLog(std::move(last.log));
     if (last.cancelled)
         co_return interrupted();
     if (last.error)
