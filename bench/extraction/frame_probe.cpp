@@ -117,17 +117,21 @@ QCoro::Task<int> runPages(Probe probe, size_t bytes, QString filter)
     double worstFrame = 0, worstLoop = 0;
 
     // The floor of this machine at this moment: the same window and timer with
-    // nothing loading, for two seconds.
+    // nothing loading, for KESTROVA_PROBE_IDLE_S seconds (default 2; the
+    // longest gap of a busy machine grows with the time watched, so give it
+    // about as long as the pages take for a like-for-like floor).
+    const int idleSeconds = std::max(1, qEnvironmentVariableIntValue("KESTROVA_PROBE_IDLE_S"));
+    const int idle = qEnvironmentVariableIsSet("KESTROVA_PROBE_IDLE_S") ? idleSeconds : 2;
     co_await qCoro(probe.window, &QQuickWindow::frameSwapped);
     probe.frames->arm();
     probe.loop->arm();
-    co_await QCoro::sleepFor(std::chrono::seconds(2));
+    co_await QCoro::sleepFor(std::chrono::seconds(idle));
     co_await qCoro(probe.window, &QQuickWindow::frameSwapped);
     probe.frames->disarm();
     probe.loop->disarm();
     const double floorFrame = probe.frames->longestMs();
-    std::printf("idle floor (2 s, nothing loading): longest frame gap %.1f ms, event-loop stall %.1f ms, %d frames\n",
-                floorFrame, probe.loop->longestMs(), probe.frames->events());
+    std::printf("idle floor (%d s, nothing loading): longest frame gap %.1f ms, event-loop stall %.1f ms, %d frames\n",
+                idle, floorFrame, probe.loop->longestMs(), probe.frames->events());
 
     std::printf("%-40s %6s %9s %13s %12s %7s %10s %11s\n", "page", "pages", "load_ms", "frame_gap_ms", "loop_gap_ms",
                 "frames", "ui_cpu_ms", "ui_busy_ms");
