@@ -1,6 +1,10 @@
 #include "html/document.h"
 
+#include <QFutureWatcher>
+#include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+#include <atomic>
 
 using namespace kestrova;
 
@@ -598,6 +602,77 @@ private slots:
                                      + QLatin1Char(';'));
         QCOMPARE(script->children().size(), 0);
         QVERIFY(doc.querySelector(QStringLiteral("body > p#after")));
+    }
+
+    // A document is parsed at its first use; prepare() parses it ahead and
+    // stops when its flag is raised, leaving the document whole for a later use.
+    void parseIsDeferred()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(QString::fromUtf8(kFixture));
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Pending);
+        const HtmlDocument copy = doc; // copies share the page and its tree
+        QCOMPARE(ids(copy.querySelectorAll(QStringLiteral("img"))), QStringLiteral("i1 i2 i3 i4"));
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Parsed);
+        doc.prepare(); // nothing left to do
+        QCOMPARE(doc.root(), copy.root());
+    }
+
+    void raisedFlagStopsTheParse_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::newRow("small page") << QByteArray(kFixture);
+        // Long enough for the pass in front of the parser to see the flag.
+        QTest::newRow("many tags") << QByteArray(kFixture) + repeated("<p>x</p>", 20000);
+    }
+    void raisedFlagStopsTheParse()
+    {
+        QFETCH(QByteArray, html);
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        const std::atomic<bool> stop{true};
+        QVERIFY_THROWS_EXCEPTION(ParseCancelled, doc.prepare(&stop));
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Pending);
+        const std::atomic<bool> go{false};
+        doc.prepare(&go);
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Parsed);
+        QCOMPARE(ids(doc.querySelectorAll(QStringLiteral("img"))), QStringLiteral("i1 i2 i3 i4"));
+    }
+
+    // The flag raised from another thread while a worker parses a heavy page.
+    void parseStopsWhenAskedFromAnotherThread()
+    {
+        // Stray end tags under deep nesting: the tree builder looks for each
+        // in all the open elements (about a second on a slow machine).
+        const QByteArray html = QByteArray(kFixture) + repeated("<span>", 255) + repeated("</x>", 300000);
+        const HtmlDocument doc = HtmlDocument::parseUtf8(view(html));
+        std::atomic<bool> stop{false};
+        QFuture<bool> parse = QtConcurrent::run([doc, &stop] {
+            try {
+                doc.prepare(&stop);
+                return false;
+            } catch (const ParseCancelled&) {
+                return true;
+            }
+        });
+        QTRY_VERIFY(doc.parseState() == HtmlDocument::ParseState::Parsing || parse.isFinished());
+        QVERIFY2(!parse.isFinished(), "the page was parsed before the test could stop it");
+        stop = true;
+        QFutureWatcher<bool> watcher;
+        QSignalSpy finished(&watcher, &QFutureWatcherBase::finished);
+        watcher.setFuture(parse);
+        QVERIFY(parse.isFinished() || finished.wait(60000));
+        QVERIFY(parse.result());
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Pending);
+    }
+
+    // Threads that use one unparsed document at once share a single parse.
+    void concurrentFirstUsesShareOneParse()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(QString::fromUtf8(kFixture) + QString(QStringLiteral("<p>x</p>")).repeated(5000));
+        QList<QFuture<const GumboInternalNode*>> roots;
+        for (int i = 0; i < 4; ++i)
+            roots << QtConcurrent::run([doc] { return doc.root().node(); });
+        for (QFuture<const GumboInternalNode*>& f : roots)
+            QCOMPARE(f.result(), doc.root().node());
     }
 };
 

@@ -3,6 +3,7 @@
 #include "reader/chapter_extraction.h"
 
 #include <QCoroTimer>
+#include <QThread>
 #include <QtTest>
 #include <stdexcept>
 
@@ -39,6 +40,14 @@ QString readerArea(const QStringList& sources)
     for (const QString& s : sources)
         html += s == QLatin1String("-") ? QStringLiteral("<img alt=none>") : QStringLiteral("<img src='") + s + QStringLiteral("'>");
     return html + QStringLiteral("</div>");
+}
+
+// `head`, then markup that keeps the parser busy for a long while (about a
+// second on a slow machine): stray end tags under deeply nested elements,
+// each of which the tree builder looks for in all of them.
+QString slowPage(const QString& head)
+{
+    return head + QString(QStringLiteral("<span>")).repeated(255) + QString(QStringLiteral("</x>")).repeated(300000);
 }
 
 QStringList numbered(const QString& prefix, int from, int to)
@@ -393,8 +402,15 @@ private slots:
             HtmlDocument::parse(readerArea({"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"})), kReaderUrl,
             std::move(hooks), testConfig()));
         QCOMPARE(result.pages.size(), 5);
-        QCOMPARE(order, (QStringList{"done p0.jpg", "done p1.jpg", "done p2.jpg", "check after 3 prefetches",
-                                     "check after 3 prefetches"}));
+        // keepGoing is also asked while the worker parses, before any prefetch.
+        while (order.value(0) == QLatin1String("check after 0 prefetches"))
+            order.removeFirst();
+        // The first batch's prefetches all end before the screen is checked,
+        // and the second batch is checked too.
+        QCOMPARE(order.mid(0, 4), (QStringList{"done p0.jpg", "done p1.jpg", "done p2.jpg", "check after 3 prefetches"}));
+        QVERIFY(order.size() >= 5);
+        for (const QString& entry : order.mid(4))
+            QCOMPARE(entry, QStringLiteral("check after 3 prefetches"));
         QVERIFY(log.lines().contains(QStringLiteral("⚠️ Erreur lors du préchargement: decode failed")));
     }
 
@@ -422,6 +438,99 @@ private slots:
                                                   kReaderUrl, testConfig(), [&] { return ++batches < 2; });
         QVERIFY(sync.interrupted);
         QCOMPARE(sync.pages.size(), 6);
+    }
+
+    // The asynchronous form parses and extracts on a worker: the calling
+    // thread's event loop runs meanwhile (keepGoing is asked there while the
+    // page is being parsed), and the hooks are only called on that thread.
+    void extractionRunsOffTheCallingThread()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(slowPage(readerArea(numbered(QStringLiteral("p"), 0, 5))));
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Pending);
+        QThread* const caller = QThread::currentThread();
+        bool sawParsing = false;
+        bool hooksOnCaller = true;
+        QStringList prefetched;
+        ExtractionHooks hooks;
+        hooks.keepGoing = [&] {
+            hooksOnCaller = hooksOnCaller && QThread::currentThread() == caller;
+            sawParsing = sawParsing || doc.parseState() == HtmlDocument::ParseState::Parsing;
+            return true;
+        };
+        hooks.prefetch = [&](QString u) -> QCoro::Task<void> {
+            hooksOnCaller = hooksOnCaller && QThread::currentThread() == caller;
+            prefetched << u;
+            co_return;
+        };
+        LogCapture log;
+        const auto result = test::await(extractChapterPages(doc, kReaderUrl, std::move(hooks), testConfig()));
+        QVERIFY(sawParsing);
+        QVERIFY(hooksOnCaller);
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Parsed);
+        QCOMPARE(result.pages, numbered(QStringLiteral("p"), 0, 5));
+        QVERIFY(!result.interrupted);
+        QCOMPARE(prefetched, numbered(QStringLiteral("p"), 0, 3));
+        // The worker's lines are written on the calling thread, in order.
+        const QStringList lines = log.lines();
+        const qsizetype site = lines.indexOf(QStringLiteral("📚 Site détecté: Lecteur"));
+        QVERIFY(site >= 0);
+        QVERIFY(lines.indexOf(QStringLiteral("✅ Ajout de l'image: p4.jpg")) > site);
+        QCOMPARE(lines.last(), QStringLiteral("✅ 5 images trouvées au total pour reader.test"));
+    }
+
+    // Leaving the reader while a heavy page is parsed stops the parse on the
+    // worker: the extraction ends interrupted and the page was never parsed
+    // to its end.
+    void leavingTheReaderStopsTheParse_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("reader area") << kReaderUrl << slowPage(readerArea({QStringLiteral("p.jpg")}));
+        QTest::newRow("preload script") << kPreloadUrl
+                                        << slowPage(script(QStringLiteral("var chapter_preloaded_images = [\"a.jpg\"]")));
+        QTest::newRow("generic") << kGenericUrl << slowPage(QStringLiteral("<img class='chapter-img' src='a.jpg'>"));
+    }
+    void leavingTheReaderStopsTheParse()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, html);
+        LogCapture log;
+        const HtmlDocument doc = HtmlDocument::parse(html);
+        html = QString();
+        bool open = true;
+        int prefetches = 0;
+        ExtractionHooks hooks;
+        hooks.keepGoing = [&] {
+            if (doc.parseState() == HtmlDocument::ParseState::Parsing)
+                open = false; // the user leaves while the page is parsed
+            return open;
+        };
+        hooks.prefetch = [&](QString) -> QCoro::Task<void> {
+            ++prefetches;
+            co_return;
+        };
+        const auto result = test::await(extractChapterPages(doc, url, std::move(hooks), testConfig()));
+        QVERIFY(!open);
+        QVERIFY(result.interrupted);
+        QVERIFY(result.pages.isEmpty());
+        QCOMPARE(prefetches, 0);
+        QCOMPARE(doc.parseState(), HtmlDocument::ParseState::Pending);
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("❌ Chargement interrompu: écran fermé")});
+    }
+
+    // A page whose strategy fails on the worker fails on the calling thread
+    // with the same error, after the worker's lines.
+    void workerFailureReachesTheCaller()
+    {
+        LogCapture log;
+        try {
+            (void)test::await(extractChapterPages(HtmlDocument::parse(QStringLiteral("<img src='/static/logo.png'>")),
+                                                  kGenericUrl, {}, testConfig()));
+            QFAIL("no failure");
+        } catch (const MessageError& e) {
+            QCOMPARE(e.toString(), QStringLiteral("Exception: Aucune image trouvée dans ce chapitre"));
+        }
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("📚 Site détecté: Autre source")});
     }
 
     void hostilePages_data()

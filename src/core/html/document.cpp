@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace kestrova {
 
@@ -18,6 +19,17 @@ struct HtmlDocumentData {
     GumboOutput* output = nullptr;
     bool refused = false;
     bool cut = false;
+};
+
+struct HtmlDocumentSource {
+    std::mutex mutex; // held while parsing
+    std::atomic<HtmlDocument::ParseState> state{HtmlDocument::ParseState::Pending};
+    // The page until it is parsed: one of the two.
+    QString text;
+    std::string utf8;
+    bool isUtf8 = false;
+    // Set once, before `state` becomes Parsed; read-only from then on.
+    std::shared_ptr<const HtmlDocumentData> tree;
 };
 
 namespace {
@@ -113,15 +125,19 @@ std::shared_ptr<HtmlDocumentData> refusedDocument()
     return data;
 }
 
-std::shared_ptr<HtmlDocumentData> parseGuarded(std::string_view html, bool cutLargeRawText)
+std::shared_ptr<HtmlDocumentData> parseGuarded(std::string_view html, bool cutLargeRawText,
+                                               const std::atomic<bool>* cancel = nullptr)
 {
-    Prescan pre = prescan(html, cutLargeRawText);
+    Prescan pre = prescan(html, cutLargeRawText, cancel);
     auto data = std::make_shared<HtmlDocumentData>();
     data->source = std::move(pre.text);
     data->cut = pre.cut;
     data->output = parseWithLimits(
         data->arena, data->source,
-        {HtmlDocument::parseMemoryLimit(data->source.size(), pre.startTags, pre.attributes), HtmlDocument::kMaxTreeDepth});
+        {HtmlDocument::parseMemoryLimit(data->source.size(), pre.startTags, pre.attributes), HtmlDocument::kMaxTreeDepth,
+         cancel});
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw ParseCancelled();
     if (!data->output)
         return refusedDocument();
     restoreSplices(*data, pre.splices);
@@ -148,72 +164,119 @@ const GumboNode* childWithTag(const GumboNode* n, GumboTag tag)
 
 HtmlDocument HtmlDocument::parse(const QString& html)
 {
-    const QByteArray utf8 = html.toUtf8();
-    return parseUtf8(std::string_view(utf8.constData(), size_t(utf8.size())));
+    HtmlDocument doc;
+    doc.m_source = std::make_shared<HtmlDocumentSource>();
+    doc.m_source->text = html;
+    return doc;
 }
 
 HtmlDocument HtmlDocument::parseUtf8(std::string_view html)
 {
     HtmlDocument doc;
-    doc.m_data = parseGuarded(html, true);
+    doc.m_source = std::make_shared<HtmlDocumentSource>();
+    doc.m_source->utf8 = std::string(html);
+    doc.m_source->isUtf8 = true;
     return doc;
 }
 
-HtmlDocument HtmlDocument::parseUtf8Plain(std::string_view html)
+HtmlDocument HtmlDocument::ofTree(std::shared_ptr<const HtmlDocumentData> tree)
 {
     HtmlDocument doc;
-    doc.m_data = parseGuarded(html, false);
+    doc.m_source = std::make_shared<HtmlDocumentSource>();
+    doc.m_source->tree = std::move(tree);
+    doc.m_source->state.store(ParseState::Parsed, std::memory_order_release);
     return doc;
 }
+
+void HtmlDocument::prepare(const std::atomic<bool>* cancel) const
+{
+    HtmlDocumentSource& s = *m_source;
+    if (s.state.load(std::memory_order_acquire) == ParseState::Parsed)
+        return;
+    const std::lock_guard lock(s.mutex);
+    if (s.state.load(std::memory_order_acquire) == ParseState::Parsed)
+        return;
+    s.state.store(ParseState::Parsing, std::memory_order_relaxed);
+    std::shared_ptr<HtmlDocumentData> tree;
+    try {
+        if (s.isUtf8) {
+            tree = parseGuarded(s.utf8, true, cancel);
+        } else {
+            const QByteArray utf8 = s.text.toUtf8();
+            tree = parseGuarded(std::string_view(utf8.constData(), size_t(utf8.size())), true, cancel);
+        }
+    } catch (...) {
+        s.state.store(ParseState::Pending, std::memory_order_relaxed);
+        throw;
+    }
+    s.tree = std::move(tree);
+    s.text = QString();
+    s.utf8 = std::string();
+    s.state.store(ParseState::Parsed, std::memory_order_release);
+}
+
+HtmlDocument::ParseState HtmlDocument::parseState() const { return m_source->state.load(std::memory_order_acquire); }
+
+const std::shared_ptr<const HtmlDocumentData>& HtmlDocument::data() const
+{
+    if (m_source->state.load(std::memory_order_acquire) != ParseState::Parsed)
+        prepare();
+    return m_source->tree;
+}
+
+HtmlDocument HtmlDocument::parseUtf8Plain(std::string_view html) { return ofTree(parseGuarded(html, false)); }
 
 HtmlDocument HtmlDocument::parseUtf8Unguarded(std::string_view html)
 {
     auto data = std::make_shared<HtmlDocumentData>();
     data->source = std::string(html);
     data->output = parseWithLimits(data->arena, data->source, {~size_t(0), ~size_t(0)});
-    HtmlDocument doc;
-    doc.m_data = std::move(data);
-    return doc;
+    return ofTree(std::move(data));
 }
 
-bool HtmlDocument::refused() const { return m_data->refused; }
-bool HtmlDocument::cut() const { return m_data->cut; }
+bool HtmlDocument::refused() const { return data()->refused; }
+bool HtmlDocument::cut() const { return data()->cut; }
 
 HtmlElement HtmlDocument::root() const
 {
-    const GumboNode* r = m_data->output->root;
-    return r ? HtmlElement(m_data, r) : HtmlElement();
+    const auto& d = data();
+    const GumboNode* r = d->output->root;
+    return r ? HtmlElement(d, r) : HtmlElement();
 }
 
 HtmlElement HtmlDocument::body() const
 {
-    const GumboNode* b = childWithTag(m_data->output->root, GUMBO_TAG_BODY);
-    return b ? HtmlElement(m_data, b) : HtmlElement();
+    const auto& d = data();
+    const GumboNode* b = childWithTag(d->output->root, GUMBO_TAG_BODY);
+    return b ? HtmlElement(d, b) : HtmlElement();
 }
 
 HtmlElement HtmlDocument::head() const
 {
-    const GumboNode* h = childWithTag(m_data->output->root, GUMBO_TAG_HEAD);
-    return h ? HtmlElement(m_data, h) : HtmlElement();
+    const auto& d = data();
+    const GumboNode* h = childWithTag(d->output->root, GUMBO_TAG_HEAD);
+    return h ? HtmlElement(d, h) : HtmlElement();
 }
 
 std::optional<HtmlElement> HtmlDocument::querySelector(const Selector& selector) const
 {
+    const auto& d = data();
     const GumboNode* found = nullptr;
-    forEachMatch(m_data->output->document, selector, [&](const GumboNode* n) {
+    forEachMatch(d->output->document, selector, [&](const GumboNode* n) {
         found = n;
         return false;
     });
     if (!found)
         return std::nullopt;
-    return HtmlElement(m_data, found);
+    return HtmlElement(d, found);
 }
 
 QList<HtmlElement> HtmlDocument::querySelectorAll(const Selector& selector) const
 {
+    const auto& d = data();
     QList<HtmlElement> out;
-    forEachMatch(m_data->output->document, selector, [&](const GumboNode* n) {
-        out.append(HtmlElement(m_data, n));
+    forEachMatch(d->output->document, selector, [&](const GumboNode* n) {
+        out.append(HtmlElement(d, n));
         return true;
     });
     return out;

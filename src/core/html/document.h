@@ -14,6 +14,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,14 @@ struct GumboInternalNode;
 
 namespace kestrova {
 
-struct HtmlDocumentData; // owns the parse tree
+struct HtmlDocumentData;   // owns the parse tree
+struct HtmlDocumentSource; // the page until it is parsed, then its tree
+
+// Thrown by HtmlDocument::prepare when its cancellation flag was raised.
+class ParseCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "parse cancelled"; }
+};
 
 // A lightweight handle to an element; keeps its document alive.
 class HtmlElement {
@@ -97,7 +106,9 @@ public:
     }
 
     // Parses any text as HTML5 (never fails; broken markup is repaired as
-    // browsers do, hostile markup is cut or refused as described above).
+    // browsers do, hostile markup is cut or refused as described above). The
+    // work is done at the document's first use (or by prepare()): these only
+    // keep the text (a QString is shared, not copied).
     static HtmlDocument parse(const QString& html);
     static HtmlDocument parseUtf8(std::string_view html);
     // Same tree, built without cutting large script/style texts out of the
@@ -106,6 +117,15 @@ public:
     // gumbo's own tree for the text as given, with none of the protections
     // above: for comparisons in tests and fuzzing, on small friendly input only.
     static HtmlDocument parseUtf8Unguarded(std::string_view html);
+
+    // Parses the page now unless that is done. While the parse runs, `cancel`
+    // (when given) is read often: once it is true the parse stops and throws
+    // ParseCancelled, and the document stays unparsed (a later use parses it
+    // again). Safe from any thread; concurrent users wait for one parse.
+    void prepare(const std::atomic<bool>* cancel = nullptr) const;
+
+    enum class ParseState { Pending, Parsing, Parsed };
+    ParseState parseState() const;
 
     HtmlElement root() const; // <html>
     HtmlElement body() const; // <body>, null when the document has none (frameset)
@@ -122,7 +142,9 @@ public:
     QList<HtmlElement> querySelectorAll(const Selector& selector) const;
 
 private:
-    std::shared_ptr<const HtmlDocumentData> m_data;
+    const std::shared_ptr<const HtmlDocumentData>& data() const;
+    static HtmlDocument ofTree(std::shared_ptr<const HtmlDocumentData> tree);
+    std::shared_ptr<HtmlDocumentSource> m_source;
 };
 
 } // namespace kestrova

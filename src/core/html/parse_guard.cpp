@@ -122,6 +122,8 @@ void* Arena::allocate(size_t size)
     if (m_guard) {
         if (m_used > m_guard->limits.maxBytes)
             abandon(m_guard);
+        if (m_guard->limits.cancel && m_guard->limits.cancel->load(std::memory_order_relaxed))
+            abandon(m_guard);
         if (!m_guard->pending.empty())
             watchNodes();
     }

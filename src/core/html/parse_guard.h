@@ -7,12 +7,14 @@
 // - the bytes it allocates (cloned formatting elements can multiply a small
 //   page into a huge tree);
 // - the depth of every element it inserts (its stack scans are linear in the
-//   depth, so unbounded nesting makes the parse quadratic).
+//   depth, so unbounded nesting makes the parse quadratic);
+// - and a parse whose caller no longer needs it stops (a cancellation flag).
 // A parse that crosses either limit is abandoned at once (gumbo is C code with
 // no state to unwind; the arena owns all of it) and the page is refused.
 // Internal to src/core/html.
 #include <gumbo.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -54,10 +56,13 @@ private:
 struct ParseLimits {
     size_t maxBytes; // bytes gumbo may allocate
     size_t maxDepth; // elements from the root to any element, inclusive; SIZE_MAX: not watched
+    // Read at every allocation; true abandons the parse as a crossed limit does.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Runs gumbo over `source` with its allocations in `arena`. Returns nullptr
-// when a limit was crossed (the arena then holds an abandoned partial parse).
+// when a limit was crossed or the parse was cancelled (the arena then holds an
+// abandoned partial parse).
 GumboOutput* parseWithLimits(Arena& arena, std::string_view source, const ParseLimits& limits);
 
 } // namespace kestrova::html

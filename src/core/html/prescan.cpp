@@ -146,7 +146,8 @@ struct Tag {
 
 class Canonicaliser {
 public:
-    Canonicaliser(std::string_view in, bool cutLargeRawText) : m_in(in), m_n(in.size()), m_cutRaw(cutLargeRawText)
+    Canonicaliser(std::string_view in, bool cutLargeRawText, const std::atomic<bool>* cancel)
+        : m_in(in), m_n(in.size()), m_cutRaw(cutLargeRawText), m_cancel(cancel)
     {
     }
 
@@ -160,6 +161,8 @@ public:
             m_out.text.append(m_in.substr(i, lt - i)); // text, free of '<'
             if (lt == m_n)
                 break;
+            if (m_cancel && (++m_steps & 1023) == 0 && m_cancel->load(std::memory_order_relaxed))
+                throw ParseCancelled();
             i = markup(lt);
         }
         if (m_capped || m_out.cut)
@@ -794,6 +797,8 @@ private:
     const std::string_view m_in;
     const size_t m_n;
     bool m_cutRaw;
+    const std::atomic<bool>* m_cancel;
+    size_t m_steps = 0;
     Prescan m_out;
     Tag m_tag;
     std::vector<Open> m_stack;
@@ -875,9 +880,9 @@ void appendAsGumboReads(std::string& out, std::string_view raw)
     }
 }
 
-Prescan prescan(std::string_view html, bool cutLargeRawText)
+Prescan prescan(std::string_view html, bool cutLargeRawText, const std::atomic<bool>* cancel)
 {
-    return Canonicaliser(html, cutLargeRawText).run();
+    return Canonicaliser(html, cutLargeRawText, cancel).run();
 }
 
 } // namespace kestrova::html

@@ -16,6 +16,7 @@
 // Script and style contents that the parser would keep verbatim and that are
 // large are cut out too: gumbo handles raw text one character at a time.
 // Internal to src/core/html.
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,9 @@ struct Prescan {
 
 // `cutLargeRawText`: also cut out large script/style contents that could stay
 // (false builds the same tree the slow way, for tests and fuzzing).
-Prescan prescan(std::string_view html, bool cutLargeRawText);
+// `cancel`, when given, is read as the pass goes: once true, the pass throws
+// ParseCancelled (document.h).
+Prescan prescan(std::string_view html, bool cutLargeRawText, const std::atomic<bool>* cancel = nullptr);
 
 // `raw` as gumbo's input decoder and raw-text tokenizer states read it: CR LF
 // and CR become LF; NUL, invalid UTF-8 and forbidden code points become U+FFFD.

@@ -3,11 +3,16 @@
 #include "platform/errors.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/worker.h"
 
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QUrl>
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -89,12 +94,13 @@ private:
     QString m_scheme, m_host, m_directory;
 };
 
-QString normalizeWith(Resolver& resolver, const QString& url)
+template<typename Log>
+QString normalizeWith(Resolver& resolver, const QString& url, Log&& log)
 {
     try {
         return resolver.resolve(url);
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("⚠️ Impossible de normaliser l'URL: ") + url + QStringLiteral(" - ") + errorText(e));
+        log(QStringLiteral("⚠️ Impossible de normaliser l'URL: ") + url + QStringLiteral(" - ") + errorText(e));
         return url;
     }
 }
@@ -126,29 +132,53 @@ const Selector& staticSelector(const char* text)
     return cache.back().second;
 }
 
+// Runs a site's strategy over a parsed page. The asynchronous form drives it in
+// stages on a worker thread (see extractChapterPages): it then keeps its log
+// lines for the caller to write on its own thread, leaves the prefetches to the
+// caller (it only lists their addresses) and stops at `cancel`.
 class Extractor {
 public:
-    Extractor(const HtmlDocument& doc, const QString& chapterUrl, const BuildConfig& config,
-              const ExtractionHooks* hooks)
-        : m_doc(doc), m_url(chapterUrl), m_config(config), m_hooks(hooks), m_resolver(chapterUrl)
+    Extractor(HtmlDocument doc, const QString& chapterUrl, BuildConfig config,
+              const std::atomic<bool>* cancel = nullptr, bool keepLog = false)
+        : m_doc(std::move(doc)), m_url(chapterUrl), m_config(std::move(config)), m_resolver(chapterUrl),
+          m_cancel(cancel), m_keepLog(keepLog)
     {
     }
 
     ChapterExtraction result;
+    QStringList prefetches; // addresses to prefetch, in order (the caller starts them)
+    QStringList keptLog;    // with keepLog: the lines not written yet
+
+    // Throws ParseCancelled once the cancellation flag is raised.
+    void checkCancel() const
+    {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+            throw ParseCancelled();
+    }
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+
+    void parse() { m_doc.prepare(m_cancel); }
+
+    // Drops the page and its tree (on the thread that calls it).
+    void release()
+    {
+        m_kept.clear();
+        m_doc = HtmlDocument();
+    }
 
     void begin()
     {
         result.site = recognizeSite(m_url, m_config);
         result.strategy = strategyFor(m_url, m_config);
-        logLine(QStringLiteral("📚 Site détecté: ") + siteDisplayName(result.site, m_config));
+        log(QStringLiteral("📚 Site détecté: ") + siteDisplayName(result.site, m_config));
     }
 
     // ---- preload-script site ----
     void preloadScript()
     {
-        logLine(QStringLiteral("🔍 Extraction des images depuis ") + m_config.preloadHost);
+        log(QStringLiteral("🔍 Extraction des images depuis ") + m_config.preloadHost);
         if (const auto script = m_doc.querySelector(staticSelector("script#chapter_preloaded_images"))) {
-            logLine(QStringLiteral("📄 Script de préchargement trouvé"));
+            log(QStringLiteral("📄 Script de préchargement trouvé"));
             const std::string text = script->textUtf8();
             static constexpr std::string_view kAssign = "var chapter_preloaded_images = [";
             const size_t at = text.find(kAssign);
@@ -164,12 +194,13 @@ public:
                     if (!list.is_array())
                         throw TypeError(QStringLiteral("type '") + jsonTypeName(list)
                                         + QStringLiteral("' is not a subtype of type 'List<dynamic>'"));
-                    logLine(QStringLiteral("🖼️ ") + QString::number(entries)
+                    log(QStringLiteral("🖼️ ") + QString::number(entries)
                             + QStringLiteral(" images trouvées dans le script de préchargement"));
                     if (entries > list.size())
-                        logLine(QStringLiteral("⚠️ ") + QString::number(entries - list.size())
+                        log(QStringLiteral("⚠️ ") + QString::number(entries - list.size())
                                 + QStringLiteral(" images ignorées au-delà des ") + QString::number(list.size())
                                 + QStringLiteral(" premières"));
+                    checkCancel();
                     for (size_t i = 0; i < list.size(); ++i) {
                         const bool deep = nextTooDeep < tooDeep.size() && tooDeep[nextTooDeep] == i;
                         if (deep)
@@ -180,40 +211,45 @@ public:
                         try {
                             if (deep)
                                 throw FormatError(QStringLiteral("nested deeper than %1 levels").arg(kPreloadJsonDepth));
-                            logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
+                            log(QStringLiteral("✅ Ajout de l'image: ") + address);
                             result.pages.append(address);
                             if (i < size_t(kPrefetchedPages))
                                 startPrefetch(address);
                         } catch (const std::exception& e) {
-                            logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ")
+                            log(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ")
                                     + errorText(e));
                         }
                     }
+                } catch (const ParseCancelled&) {
+                    throw;
                 } catch (const std::exception& e) {
-                    logLine(QStringLiteral("⚠️ Erreur lors du décodage du JSON des images: ") + errorText(e));
+                    log(QStringLiteral("⚠️ Erreur lors du décodage du JSON des images: ") + errorText(e));
                 }
             }
         }
         if (!result.pages.isEmpty())
             return;
 
-        logLine(QStringLiteral("🔍 Recherche des images dans le HTML"));
+        log(QStringLiteral("🔍 Recherche des images dans le HTML"));
         const auto container = m_doc.querySelector(staticSelector(".reading-content"));
         if (!container) {
-            logLine(QStringLiteral("⚠️ Conteneur .reading-content non trouvé"));
+            log(QStringLiteral("⚠️ Conteneur .reading-content non trouvé"));
             return;
         }
         const QList<HtmlElement> direct = container->querySelectorAll(staticSelector("img.wp-manga-chapter-img"));
         if (!direct.isEmpty()) {
-            logLine(QStringLiteral("🖼️ ") + QString::number(direct.size())
+            log(QStringLiteral("🖼️ ") + QString::number(direct.size())
                     + QStringLiteral(" images directes trouvées"));
-            for (qsizetype i = 0; i < direct.size(); ++i)
+            for (qsizetype i = 0; i < direct.size(); ++i) {
+                checkCancel();
                 addByAttributeRule(direct[i], i);
+            }
             return;
         }
         const QList<HtmlElement> breaks = container->querySelectorAll(staticSelector(".page-break"));
-        logLine(QStringLiteral("🖼️ ") + QString::number(breaks.size()) + QStringLiteral(" div.page-break trouvés"));
+        log(QStringLiteral("🖼️ ") + QString::number(breaks.size()) + QStringLiteral(" div.page-break trouvés"));
         for (qsizetype i = 0; i < breaks.size(); ++i) {
+            checkCancel();
             if (const auto img = breaks[i].querySelector(staticSelector("img")))
                 addByAttributeRule(*img, i);
         }
@@ -230,13 +266,13 @@ public:
         if (address.isEmpty())
             return;
         try {
-            const QString resolved = normalizeWith(m_resolver, address);
-            logLine(QStringLiteral("✅ Ajout de l'image: ") + resolved);
+            const QString resolved = normalizeWith(m_resolver, address, [this](const QString& l) { log(l); });
+            log(QStringLiteral("✅ Ajout de l'image: ") + resolved);
             result.pages.append(resolved);
             if (i < kPrefetchedPages)
                 startPrefetch(resolved);
         } catch (const std::exception& e) {
-            logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
+            log(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
         }
     }
 
@@ -244,30 +280,33 @@ public:
     // Returns true when the container exists (the batches then follow).
     bool readerAreaStart()
     {
-        logLine(QStringLiteral("🔍 Extraction des images depuis ") + m_config.readerAreaHost);
+        log(QStringLiteral("🔍 Extraction des images depuis ") + m_config.readerAreaHost);
         const auto area = m_doc.querySelector(staticSelector("#readerarea"));
         if (!area) {
-            logLine(QStringLiteral("⚠️ Conteneur #readerarea non trouvé, diagnostic HTML:"));
+            log(QStringLiteral("⚠️ Conteneur #readerarea non trouvé, diagnostic HTML:"));
+            checkCancel();
             const HtmlElement body = m_doc.body();
-            logLine(body.isNull() ? QStringLiteral("Pas de contenu body trouvé")
+            log(body.isNull() ? QStringLiteral("Pas de contenu body trouvé")
                                   : body.innerHtml().left(kBodyExcerpt));
             const QList<HtmlElement> alt =
                 m_doc.querySelectorAll(staticSelector("img.ts-main-image, img.ts-main-image.curdown"));
-            logLine(QStringLiteral("🔍 Recherche alternative: ") + QString::number(alt.size())
+            log(QStringLiteral("🔍 Recherche alternative: ") + QString::number(alt.size())
                     + QStringLiteral(" images trouvées avec .ts-main-image"));
+            checkCancel();
             for (const HtmlElement& img : alt) {
+                checkCancel();
                 const auto src = img.attributeView("src");
                 if (!src || src->empty())
                     continue;
                 const QString address = fromView(*src);
-                logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
+                log(QStringLiteral("✅ Ajout de l'image: ") + address);
                 result.pages.append(address);
             }
             return false;
         }
-        logLine(QStringLiteral("📄 Conteneur #readerarea trouvé"));
+        log(QStringLiteral("📄 Conteneur #readerarea trouvé"));
         m_kept = area->querySelectorAll(staticSelector("img"));
-        logLine(QStringLiteral("🖼️ ") + QString::number(m_kept.size())
+        log(QStringLiteral("🖼️ ") + QString::number(m_kept.size())
                 + QStringLiteral(" images trouvées dans #readerarea"));
         if (m_kept.size() > kReaderAreaMaxImages)
             m_kept.resize(kReaderAreaMaxImages);
@@ -275,11 +314,11 @@ public:
     }
 
     bool hasBatch() const { return m_next < m_kept.size(); }
+    qsizetype batchesRun() const { return (m_next + kReaderAreaBatch - 1) / kReaderAreaBatch; }
 
-    // Handles the next batch; gives the prefetch tasks it started.
-    std::vector<QCoro::Task<void>> runBatch()
+    // Handles the next batch; the prefetches it asks for are added to `prefetches`.
+    void runBatch()
     {
-        std::vector<QCoro::Task<void>> started;
         const qsizetype end = std::min<qsizetype>(m_next + kReaderAreaBatch, m_kept.size());
         for (qsizetype i = m_next; i < end; ++i) {
             const auto src = m_kept[i].attributeView("src");
@@ -289,55 +328,61 @@ public:
             const QString address = fromView(s);
             if (endsWithNoCase(s, ".svg") || s.find("readerarea") != std::string_view::npos
                 || s.find("blank.gif") != std::string_view::npos || s.find("/assets/img/") != std::string_view::npos) {
-                logLine(QStringLiteral("⚠️ Image ignorée (non manga): ") + address);
+                log(QStringLiteral("⚠️ Image ignorée (non manga): ") + address);
                 continue;
             }
             try {
-                logLine(QStringLiteral("✅ Ajout de l'image: ") + address);
+                log(QStringLiteral("✅ Ajout de l'image: ") + address);
                 result.pages.append(address);
-                if (i < kPrefetchedPages && m_hooks && m_hooks->prefetch)
-                    started.push_back(m_hooks->prefetch(address));
+                if (i < kPrefetchedPages)
+                    prefetches.append(address);
             } catch (const std::exception& e) {
-                logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
+                log(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
             }
         }
         m_next = end;
-        return started;
     }
 
     void readerAreaFinish()
     {
         if (!result.pages.isEmpty()) {
-            logLine(QStringLiteral("✅ ") + QString::number(result.pages.size())
+            log(QStringLiteral("✅ ") + QString::number(result.pages.size())
                     + QStringLiteral(" images trouvées au total pour ") + m_config.readerAreaHost);
             return;
         }
-        logLine(QStringLiteral("❌ ERREUR: Aucune image n'a été trouvée après toutes les tentatives"));
+        log(QStringLiteral("❌ ERREUR: Aucune image n'a été trouvée après toutes les tentatives"));
         try {
-            logLine(QStringLiteral("🔍 ANALYSE DU HTML COMPLET:"));
+            log(QStringLiteral("🔍 ANALYSE DU HTML COMPLET:"));
+            checkCancel();
             const HtmlElement root = m_doc.root();
             const QString html = root.isNull() ? QStringLiteral("HTML non disponible") : root.outerHtml();
-            logLine(html.left(kDocumentExcerpt));
+            checkCancel();
+            log(html.left(kDocumentExcerpt));
             static const QRegularExpression imgTag(QStringLiteral("<img[^>]*src=\"([^\"]*)\"[^>]*>"));
             QList<QString> sources;
-            for (auto it = imgTag.globalMatch(html); it.hasNext();)
+            for (auto it = imgTag.globalMatch(html); it.hasNext();) {
+                checkCancel();
                 sources.append(it.next().captured(1));
-            logLine(QStringLiteral("🔍 ") + QString::number(sources.size())
+            }
+            log(QStringLiteral("🔍 ") + QString::number(sources.size())
                     + QStringLiteral(" balises img trouvées dans le HTML par regex:"));
             for (const QString& src : sources) {
+                checkCancel();
                 try {
-                    logLine(QStringLiteral("- IMG source: ") + src);
+                    log(QStringLiteral("- IMG source: ") + src);
                     if (!src.isEmpty()) {
                         result.pages.append(src);
-                        logLine(QStringLiteral("✅ Image ajoutée par regex: ") + src);
+                        log(QStringLiteral("✅ Image ajoutée par regex: ") + src);
                     }
                 } catch (const std::exception& e) {
-                    logLine(QStringLiteral("⚠️ Échec ajout image regex: ") + src + QStringLiteral(" - ")
+                    log(QStringLiteral("⚠️ Échec ajout image regex: ") + src + QStringLiteral(" - ")
                             + errorText(e));
                 }
             }
+        } catch (const ParseCancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            logLine(QStringLiteral("⚠️ Erreur lors de l'analyse du HTML: ") + errorText(e));
+            log(QStringLiteral("⚠️ Erreur lors de l'analyse du HTML: ") + errorText(e));
         }
     }
 
@@ -354,9 +399,10 @@ public:
         };
         QList<HtmlElement> kept;
         for (const Selector& selector : selectors) {
+            checkCancel();
             kept = m_doc.querySelectorAll(selector);
             if (!kept.isEmpty()) {
-                logLine(QStringLiteral("🖼️ ") + QString::number(kept.size())
+                log(QStringLiteral("🖼️ ") + QString::number(kept.size())
                         + QStringLiteral(" images trouvées avec le sélecteur: ") + selector.text());
                 break;
             }
@@ -364,6 +410,7 @@ public:
         if (kept.isEmpty())
             throw MessageError(QStringLiteral("Aucune image trouvée dans ce chapitre"));
         for (const HtmlElement& img : kept) {
+            checkCancel();
             const auto src = img.attributeView("src");
             if (!src || src->empty())
                 continue;
@@ -371,28 +418,125 @@ public:
             try {
                 const QString resolved = m_resolver.resolve(address);
                 result.pages.append(resolved);
-                logLine(QStringLiteral("🖼️ Image ajoutée: ") + resolved);
+                log(QStringLiteral("🖼️ Image ajoutée: ") + resolved);
             } catch (const std::exception& e) {
-                logLine(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
+                log(QStringLiteral("⚠️ URL invalide ignorée: ") + address + QStringLiteral(" - ") + errorText(e));
             }
         }
     }
 
 private:
-    // Starts a prefetch that nobody waits for.
-    void startPrefetch(const QString& url)
+    // A prefetch that nobody waits for.
+    void startPrefetch(const QString& url) { prefetches.append(url); }
+
+    void log(const QString& line)
     {
-        if (m_hooks && m_hooks->prefetch)
-            (void)m_hooks->prefetch(url); // the task runs on by itself
+        if (m_keepLog)
+            keptLog.append(line);
+        else
+            logLine(line);
     }
 
-    const HtmlDocument& m_doc;
+    HtmlDocument m_doc;
     QString m_url;
-    const BuildConfig& m_config;
-    const ExtractionHooks* m_hooks;
+    BuildConfig m_config;
     Resolver m_resolver;
+    const std::atomic<bool>* m_cancel;
+    bool m_keepLog;
     QList<HtmlElement> m_kept;
     qsizetype m_next = 0;
+};
+
+// ---- the asynchronous form: stages on a worker ----
+
+enum class StageKind {
+    Start,   // parse, recognise the site, run its strategy (the reader area: up to its first batch)
+    Batches, // the reader area's other batches
+    Finish,  // the reader area's closing step (count, or the regular-expression fallback)
+};
+
+// What a stage gives back to the calling thread.
+struct Stage {
+    QStringList log;        // to be written, in order
+    QStringList prefetches; // to be started, in order
+    std::exception_ptr error;
+    bool cancelled = false; // stopped by the flag
+};
+
+// Runs on a worker. The extractor is used by one stage at a time.
+Stage runStage(std::shared_ptr<Extractor> ex, StageKind kind)
+{
+    Stage out;
+    try {
+        switch (kind) {
+        case StageKind::Start:
+            ex->parse();
+            ex->begin();
+            switch (ex->result.strategy) {
+            case ExtractionStrategy::PreloadScript:
+                ex->preloadScript();
+                break;
+            case ExtractionStrategy::Generic:
+                ex->generic();
+                break;
+            case ExtractionStrategy::ReaderArea:
+                if (ex->readerAreaStart() && ex->hasBatch())
+                    ex->runBatch();
+                break;
+            }
+            break;
+        case StageKind::Batches:
+            while (ex->hasBatch()) {
+                ex->runBatch();
+                ex->checkCancel();
+            }
+            break;
+        case StageKind::Finish:
+            ex->readerAreaFinish();
+            break;
+        }
+    } catch (const ParseCancelled&) {
+        out.cancelled = true;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    out.log = std::exchange(ex->keptLog, {});
+    out.prefetches = std::exchange(ex->prefetches, {});
+    return out;
+}
+
+// Writes a stage's lines in slices of a few milliseconds, letting the event
+// loop run between them: a page of many images logs a line for each (the
+// application writes them to stderr, a system call each).
+QCoro::Task<void> writeLog(QStringList lines)
+{
+    constexpr qint64 kSliceNs = 4'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    for (QString& line : lines) {
+        logLine(line);
+        line = QString(); // freed within the slice too
+        if (slice.nsecsElapsed() >= kSliceNs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.restart();
+        }
+    }
+}
+
+// Held by the asynchronous extraction until it ends, however it ends: raises
+// the flag (a stage still running is not wanted any more) and lets a worker
+// drop the page and its tree, which can be large.
+struct FinishedWith {
+    std::shared_ptr<Extractor> extractor;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    ~FinishedWith()
+    {
+        cancel->store(true);
+        pageWorkers()->start([ex = extractor]() mutable {
+            ex->release();
+            ex.reset();
+        });
+    }
 };
 
 } // namespace
@@ -443,55 +587,81 @@ QString resolveImageUrl(const QString& url, const QString& chapterUrl) { return 
 QString normalizeImageUrl(const QString& url, const QString& chapterUrl)
 {
     Resolver resolver(chapterUrl);
-    return normalizeWith(resolver, url);
+    return normalizeWith(resolver, url, [](const QString& line) { logLine(line); });
 }
 
 QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl, ExtractionHooks hooks,
                                                    BuildConfig config)
 {
-    Extractor ex(document, chapterUrl, config, &hooks);
-    ex.begin();
-    switch (ex.result.strategy) {
-    case ExtractionStrategy::PreloadScript:
-        ex.preloadScript();
-        break;
-    case ExtractionStrategy::Generic:
-        ex.generic();
-        break;
-    case ExtractionStrategy::ReaderArea:
-        if (ex.readerAreaStart()) {
-            while (ex.hasBatch()) {
-                std::vector<QCoro::Task<void>> started = ex.runBatch();
-                if (!started.empty()) {
-                    std::exception_ptr firstError;
-                    for (QCoro::Task<void>& task : started) {
-                        try {
-                            co_await std::move(task);
-                        } catch (...) {
-                            if (!firstError)
-                                firstError = std::current_exception();
-                        }
-                    }
-                    if (firstError)
-                        logLine(QStringLiteral("⚠️ Erreur lors du préchargement: ") + errorText(firstError));
-                }
-                if (hooks.keepGoing && !hooks.keepGoing()) {
-                    logLine(QStringLiteral("❌ Chargement interrompu: écran fermé"));
-                    ex.result.interrupted = true;
-                    co_return ex.result;
-                }
+    // The parse and the strategy run on a worker, in stages; this side writes
+    // their log lines, starts and awaits the prefetches and asks keepGoing.
+    // The flag stops the worker once the page is no longer wanted.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto ex = std::make_shared<Extractor>(std::move(document), chapterUrl, std::move(config), cancel.get(), true);
+    const FinishedWith finished{ex, cancel};
+    const auto stage = [&](StageKind kind) {
+        return onWorker<Stage>(pageWorkers(), cancel, hooks.keepGoing, &runStage, ex, kind);
+    };
+    const auto interrupted = [&] {
+        logLine(QStringLiteral("❌ Chargement interrompu: écran fermé"));
+        ex->result.interrupted = true;
+        return ex->result;
+    };
+
+    Stage started = co_await stage(StageKind::Start);
+    co_await writeLog(std::move(started.log));
+    if (started.cancelled)
+        co_return interrupted();
+    if (started.error)
+        std::rethrow_exception(started.error);
+    std::vector<QCoro::Task<void>> prefetches;
+    if (hooks.prefetch)
+        for (const QString& url : std::as_const(started.prefetches))
+            prefetches.push_back(hooks.prefetch(url));
+    if (ex->result.strategy != ExtractionStrategy::ReaderArea)
+        co_return ex->result; // the prefetches run on by themselves
+
+    if (ex->batchesRun() > 0) {
+        // After the first batch: its prefetches, then whether the screen is still open.
+        std::exception_ptr firstError;
+        for (QCoro::Task<void>& task : prefetches) {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                if (!firstError)
+                    firstError = std::current_exception();
             }
         }
-        ex.readerAreaFinish();
-        break;
+        if (firstError)
+            logLine(QStringLiteral("⚠️ Erreur lors du préchargement: ") + errorText(firstError));
+        if (hooks.keepGoing && !hooks.keepGoing())
+            co_return interrupted();
     }
-    co_return ex.result;
+    if (ex->hasBatch()) {
+        // The other batches start no prefetch; the worker stops between two
+        // once the flag is raised, and the last one is followed by the check.
+        Stage batches = co_await stage(StageKind::Batches);
+        co_await writeLog(std::move(batches.log));
+        if (batches.cancelled)
+            co_return interrupted();
+        if (batches.error)
+            std::rethrow_exception(batches.error);
+        if (hooks.keepGoing && !hooks.keepGoing())
+            co_return interrupted();
+    }
+    Stage last = co_await stage(StageKind::Finish);
+    co_await writeLog(std::move(last.log));
+    if (last.cancelled)
+        co_return interrupted();
+    if (last.error)
+        std::rethrow_exception(last.error);
+    co_return ex->result;
 }
 
 ChapterExtraction extractChapterPagesSync(const HtmlDocument& document, const QString& chapterUrl,
                                           const BuildConfig& config, const std::function<bool()>& keepGoing)
 {
-    Extractor ex(document, chapterUrl, config, nullptr);
+    Extractor ex(document, chapterUrl, config);
     ex.begin();
     switch (ex.result.strategy) {
     case ExtractionStrategy::PreloadScript:

@@ -25,8 +25,9 @@ struct ChapterExtraction {
     QStringList pages; // page image addresses, page order
     ChapterSite site = ChapterSite::Other;
     ExtractionStrategy strategy = ExtractionStrategy::Generic;
-    // The reader-area walk stopped because keepGoing() answered false: the
-    // caller must abandon the load silently (no state change, no restore).
+    // keepGoing() answered false (between reader-area batches, or while the
+    // page was being parsed or searched): the caller must abandon the load
+    // silently (no state change, no restore).
     bool interrupted = false;
 };
 
@@ -37,7 +38,9 @@ struct ExtractionHooks {
     // the image cache's task (a coroutine taking its address by value), not a
     // coroutine lambda whose captures or reference parameters would dangle.
     std::function<QCoro::Task<void>(QString url)> prefetch;
-    // Asked between reader-area batches; false stops the walk (screen closed).
+    // Asked between reader-area batches, and every few milliseconds while the
+    // page is parsed and searched on the worker; false stops the work (screen
+    // closed). Called on the caller's thread only.
     std::function<bool()> keepGoing;
 };
 
@@ -61,15 +64,19 @@ QString resolveImageUrl(const QString& url, const QString& chapterUrl);
 QString normalizeImageUrl(const QString& url, const QString& chapterUrl);
 
 // Recognises the site (logging "📚 Site détecté: ..."), then runs the site's
-// strategy over the parsed page. Prefetches and the between-batch check go
-// through `hooks`. Throws MessageError("Aucune image trouvée dans ce chapitre")
-// when no generic selector matches; otherwise the page list may be empty (see
-// requirePages). The document and settings are copied, so the caller's may go.
+// strategy over the page. The parse (when the document is not parsed yet) and
+// the strategy run on a worker thread: the caller's thread only writes their
+// log lines, in order, and calls the hooks, so its event loop keeps running.
+// Prefetches and the between-batch check go through `hooks`; once keepGoing
+// answers false, the worker stops and the result comes back interrupted.
+// Throws MessageError("Aucune image trouvée dans ce chapitre") when no generic
+// selector matches; otherwise the page list may be empty (see requirePages).
+// The document and settings are copied, so the caller's may go.
 QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl,
                                                    ExtractionHooks hooks, BuildConfig config);
 
-// The same without prefetching or awaiting (tools, benchmarks, fuzzing).
-// keepGoing, when given, is asked between reader-area batches.
+// The same without prefetching or awaiting, on the calling thread (tools,
+// benchmarks, fuzzing). keepGoing, when given, is asked between reader-area batches.
 ChapterExtraction extractChapterPagesSync(const HtmlDocument& document, const QString& chapterUrl,
                                           const BuildConfig& config,
                                           const std::function<bool()>& keepGoing = {});
