@@ -136,7 +136,7 @@ Page {
             Layout.fillHeight: true
             visible: pageState.view === "list"
             clip: true
-            model: pageState.mangas
+            model: pageState.mangaModel
             readonly property int columns: pageState.gridColumns(screen.Window.width)
             cellWidth: Math.floor((width + 12) / columns)
             cellHeight: (cellWidth - 12) / 0.6 + 16
@@ -149,7 +149,7 @@ Page {
                     width: grid.cellWidth - 12
                     height: grid.cellHeight - 16
                     appRoot: screen.appRoot
-                    manga: modelData
+                    manga: model.manga
                     isRecent: false
                 }
             }
