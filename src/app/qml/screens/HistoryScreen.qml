@@ -140,14 +140,15 @@ Page {
         anchors.rightMargin: 16
         visible: pageState.view === "list"
         clip: true
-        model: visible ? pageState.cards : []
+        // Rows are updated in place: a deletion or a new load keeps the scroll position.
+        model: pageState.cardModel
         readonly property int columns: pageState.gridColumns(screen.Window.width)
         cellWidth: Math.floor((width + 12) / columns)
         cellHeight: (cellWidth - 12) / 0.6 + 16
         boundsBehavior: Flickable.DragAndOvershootBounds
         ScrollBar.vertical: ScrollBar {}
         readonly property real pull: Math.max(0, originY - contentY)
-        onDragEnded: if (pull > 80) pageState.reload()
+        onDragEnded: if (pull > 80) pageState.refreshByPull()
 
         header: Column {
             width: grid.width
@@ -180,7 +181,7 @@ Page {
                 objectName: "historyCard" + index
                 width: grid.cellWidth - 12
                 height: grid.cellHeight - 16
-                card: modelData
+                card: model.card
                 onTapped: pageState.openDetails(index)
                 onDeleteRequested: pageState._showDeleteConfirmation(index)
             }
@@ -188,8 +189,11 @@ Page {
     }
 
     PullIndicator {
+        objectName: "historyPullIndicator"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: Math.min(grid.pull, 100) - height + 8
+        // Held in view and turning until the load the gesture started has ended.
+        running: pageState.refreshing
+        y: running ? 16 : Math.min(grid.pull, 100) - height + 8
         progress: grid.visible ? grid.pull / 80 : 0
     }
 
