@@ -138,7 +138,14 @@ void TstSettingsScreenState::passwordDialog()
     await(state.toggleAutoLogin(true));
     QCOMPARE(asked.count(), 1);
 
-    if (action == "cancel") {
+    if (action == "dismiss") {
+        // A refused "Confirmer" and a revealed password first, then a click outside.
+        QVERIFY(!state.confirmSaveCredentials(""));
+        state.toggleObscurePassword();
+        state.saveCredentialsDialogClosed();
+        QCOMPARE(state.passwordError(), QString());
+        QVERIFY(state.obscurePassword());
+    } else if (action == "cancel") {
         state.cancelSaveCredentials();
         QCOMPARE(state.autoLogin(), false); // the switch is off again at once
     } else if (action == "confirm") {

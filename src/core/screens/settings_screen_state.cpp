@@ -221,6 +221,8 @@ void SettingsScreenState::resetPasswordError()
     emit changed();
 }
 
+void SettingsScreenState::saveCredentialsDialogClosed() { resetPasswordError(); }
+
 void SettingsScreenState::toggleObscurePassword()
 {
     m_obscurePassword = !m_obscurePassword;

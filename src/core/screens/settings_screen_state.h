@@ -83,6 +83,10 @@ public:
     Q_INVOKABLE void cancelSaveCredentials();
     // The dialog opens with an empty, hidden field and no error.
     Q_INVOKABLE void resetPasswordError();
+    // The dialog has closed, whichever way ("Confirmer", "Annuler", a click outside,
+    // Escape): its error and the eye go back to their start, and the auto-login flag stays
+    // as it is (on, after a click outside, with nothing saved). The page empties the field.
+    Q_INVOKABLE void saveCredentialsDialogClosed();
     Q_INVOKABLE void toggleObscurePassword();
 
     // "Se déconnecter".

@@ -426,6 +426,11 @@ Page {
             pageState.resetPasswordError()
             passwordField.field.forceActiveFocus()
         }
+        // The typed password does not outlive the dialog, however it closes.
+        onAboutToHide: {
+            passwordField.text = ""
+            pageState.saveCredentialsDialogClosed()
+        }
         body: ColumnLayout {
             width: parent.width
             spacing: 16
