@@ -107,6 +107,11 @@ public:
     bool isCarouselAnimating() const;
     // Theme applications asked for and not yet ended.
     bool isApplyingTheme() const { return m_applying || !m_pending.isEmpty(); }
+    // The card the buttons count from: the one the carousel is heading for, else the last
+    // one asked for while applications are still queued, else the stored index. (The
+    // stored index lags behind a queue that waits for slow writes: counting from it, two
+    // quick presses could ask for the same card twice.)
+    int requestedThemeIndex() const;
 
 signals:
     void changed();
@@ -146,6 +151,7 @@ private:
     themes::PageReporter m_reporter;
     QVariantAnimation* m_animation = nullptr;
     int m_animationTarget = 0;
+    int m_lastRequested = 0; // the index of the last application asked for
     bool m_configuringAnimation = false;
     QList<Application> m_pending;
     bool m_applying = false;
