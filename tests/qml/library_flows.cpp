@@ -15,12 +15,14 @@
 #include "platform/preferences.h"
 #include "platform/secrets.h"
 #include "reference_server.h"
+#include "screens/settings_screen_state.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/bookmarks_service.h"
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
@@ -180,6 +182,8 @@ private slots:
     void autoLoginAsksForThePasswordAndSavesIt();
     void passwordFieldIsEmptiedWhenTheDialogCloses_data();
     void passwordFieldIsEmptiedWhenTheDialogCloses();
+    void gridsWorkFromTheKeyboard_data();
+    void gridsWorkFromTheKeyboard();
     void detailsRouteResumesTheWork();
     void signOutLandsOnLogin();
 
@@ -255,6 +259,13 @@ std::unique_ptr<AppRun> TstLibraryWindow::signedIn(const QString& location, cons
         QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !run->services()->auth()->isLoading(), 10000);
     }();
     return run;
+}
+
+// The settings page's carousel is at rest and every theme it asked for has been applied.
+bool carouselSettled(AppRun& run)
+{
+    auto* state = qobject_cast<SettingsScreenState*>(run.find("settingsState"));
+    return state && !state->isCarouselAnimating() && !state->isApplyingTheme();
 }
 
 // Clicks the rail's destination `index` and waits for its page.
@@ -505,7 +516,7 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
         clickNamed(*run, "nextThemeButton");
         QTRY_COMPARE(settings->themeIndex(), i);
         QTRY_COMPARE(run->window->color(), backgrounds[i - 1]);
-        QTest::qWait(400); // the carousel comes to rest on the card
+        QTRY_VERIFY(carouselSettled(*run)); // the carousel comes to rest on the card
         snap(*run, "settings-" + names[i - 1], i == 3);
     }
     // A narrower window, and a wider one again, keep the card shown in its place (its
@@ -533,16 +544,16 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
     QTRY_COMPARE(settings->themeIndex(), 1);
     clickNamed(*run, "previousThemeButton");
     QTRY_COMPARE(settings->themeIndex(), 0);
-    QTest::qWait(400);
+    QTRY_VERIFY(carouselSettled(*run));
     clickNamed(*run, "previousThemeButton");
     QTRY_COMPARE(settings->themeIndex(), 4);
     QTRY_COMPARE(run->window->color(), QColor(0xFF0B2B15));
-    QTest::qWait(400);
+    QTRY_VERIFY(carouselSettled(*run));
     QTRY_COMPARE(settings->themeIndex(), 4); // every card crossed on the way back was applied, ending on this one
     snap(*run, "settings-vert");
     clickNamed(*run, "nextThemeButton"); // and round again to "Thème sombre"
     QTRY_COMPARE(run->window->color(), QColor(0xFF121212));
-    QTest::qWait(400);
+    QTRY_VERIFY(carouselSettled(*run));
     QCOMPARE(settings->themeIndex(), 0);
     clickNamed(*run, "nextThemeButton");
     clickNamed(*run, "nextThemeButton");
@@ -630,6 +641,89 @@ void TstLibraryWindow::passwordFieldIsEmptiedWhenTheDialogCloses()
     QTRY_COMPARE(await(storage->getSavedCredentials()).has_value(), saved);
     await(storage->clearSavedCredentials());
     await(storage->setAutoLogin(false));
+}
+
+void TstLibraryWindow::gridsWorkFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("destination");  // 1 favourites, 2 history
+    QTest::addColumn<QString>("gridName");
+    QTest::addColumn<QString>("cardPrefix");
+    QTest::addColumn<QString>("ringName");
+    QTest::newRow("favourites") << 1 << "bookmarksGrid" << "bookmarkCard" << "cardFocusRing";
+    QTest::newRow("history") << 2 << "historyGrid" << "historyCard" << "historyFocusRing";
+}
+
+void TstLibraryWindow::gridsWorkFromTheKeyboard()
+{
+    QFETCH(int, destination);
+    QFETCH(QString, gridName);
+    QFETCH(QString, cardPrefix);
+    QFETCH(QString, ringName);
+    auto run = signedIn("/home", m_otherEmail);
+    AuthService* auth = run->services()->auth();
+    const int works = 3;
+    for (int i = 0; i < works; ++i) {
+        if (destination == 1)
+            await(run->services()->bookmarksService()->addBookmark(m_catalogue.at(i)));
+        else
+            QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), m_catalogue.at(i).slug, 3, 0,
+                                                                      10, 10)));
+    }
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("navigationRail")), 10000);
+        openDestination(*run, destination);
+    }();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item(cardPrefix + "0")), 15000);
+    QQuickItem* grid = run->item(gridName);
+
+    // Tab reaches the grid.
+    for (int k = 0; k < 40 && !grid->hasActiveFocus(); ++k)
+        QTest::keyClick(run->window, Qt::Key_Tab);
+    QVERIFY2(grid->hasActiveFocus(), "Tab never reached the grid");
+    QTest::keyClick(run->window, Qt::Key_Right);
+    QCOMPARE(grid->property("currentIndex").toInt(), 1);
+    QTest::keyClick(run->window, Qt::Key_End);
+    QCOMPARE(grid->property("currentIndex").toInt(), works - 1);
+    QTest::keyClick(run->window, Qt::Key_Home);
+    QCOMPARE(grid->property("currentIndex").toInt(), 0);
+    // The current card shows the ring, and only it.
+    QQuickItem* first = run->item(cardPrefix + "0");
+    QTRY_VERIFY(isShown(inCard(first, ringName)));
+    QVERIFY(!inCard(run->item(cardPrefix + "1"), ringName)->isVisible());
+
+    // Screen readers hear what a history card shows (the favourites' cards are the
+    // catalogue's own).
+    if (destination == 2) {
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(first);
+        QVERIFY(card);
+        const QString name = card->text(QAccessible::Name);
+        QCOMPARE(card->role(), QAccessible::ListItem);
+        QVERIFY2(name.contains(", chapitre 3, "), qPrintable(name));
+        QAccessibleInterface* del = QAccessible::queryAccessibleInterface(inCard(first, "historyDeleteButton"));
+        QVERIFY(del);
+        QCOMPARE(del->role(), QAccessible::Button);
+        QVERIFY2(del->text(QAccessible::Name).startsWith("Supprimer "), qPrintable(del->text(QAccessible::Name)));
+    }
+    snap(*run, "keyboard-" + gridName, false);
+
+    // Enter opens the current card's details; Escape closes them.
+    QTest::keyClick(run->window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(*run, "mangaDetailsDialog"), 10000);
+    QTest::keyClick(run->window, Qt::Key_Escape);
+    QTRY_VERIFY(isClosed(*run, "mangaDetailsDialog"));
+
+    if (destination == 2) {
+        // Delete asks to delete the current card.
+        grid->forceActiveFocus();
+        QTest::keyClick(run->window, Qt::Key_Delete);
+        QTRY_VERIFY(isOpen(*run, "historyDeleteDialog"));
+        QTest::keyClick(run->window, Qt::Key_Escape);
+        QTRY_VERIFY(isClosed(*run, "historyDeleteDialog"));
+        for (int i = 0; i < works; ++i)
+            await(run->services()->api()->deleteReadingProgress(*auth->token(), m_catalogue.at(i).slug, 3));
+    } else {
+        await(run->services()->bookmarksService()->clearBookmarks());
+    }
 }
 
 void TstLibraryWindow::detailsRouteResumesTheWork()

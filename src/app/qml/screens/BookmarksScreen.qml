@@ -96,6 +96,8 @@ Page {
             ToolButton {
                 id: menuButton
                 objectName: "bookmarksMenuButton"
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: "Plus d'actions"
                 contentItem: Icon { name: "more_vert"; color: Theme.textOnBackground }
                 onClicked: menu.open()
                 Menu {
@@ -141,7 +143,35 @@ Page {
             cellWidth: Math.floor((width + 12) / columns)
             cellHeight: (cellWidth - 12) / 0.6 + 16
             ScrollBar.vertical: ScrollBar {}
+            // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go
+            // to the ends, Enter or Space opens the current card's details. The ring shows
+            // once the keyboard is used.
+            property bool keyboardNavigation: false
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightFollowsCurrentItem: false
+            Accessible.role: Accessible.List
+            Accessible.name: "Favoris"
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+            Keys.onPressed: (event) => {
+                grid.keyboardNavigation = true
+                if (count === 0)
+                    return
+                if (event.key === Qt.Key_Home) {
+                    currentIndex = 0
+                } else if (event.key === Qt.Key_End) {
+                    currentIndex = count - 1
+                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    if (screen.appRoot)
+                        screen.appRoot.showMangaDetails(pageState.mangaModel.valueAt(currentIndex))
+                } else {
+                    return
+                }
+                positionViewAtIndex(currentIndex, GridView.Contain)
+                event.accepted = true
+            }
             delegate: Item {
+                id: cell
                 width: grid.cellWidth
                 height: grid.cellHeight
                 MangaCard {
@@ -151,6 +181,11 @@ Page {
                     appRoot: screen.appRoot
                     manga: model.manga
                     isRecent: false
+                    showFocus: grid.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
+                    onActivated: {
+                        grid.keyboardNavigation = false
+                        grid.currentIndex = index
+                    }
                 }
             }
         }

@@ -148,6 +148,35 @@ Page {
         boundsBehavior: Flickable.DragAndOvershootBounds
         ScrollBar.vertical: ScrollBar {}
         readonly property real pull: Math.max(0, originY - contentY)
+        // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go
+        // to the ends, Enter or Space opens the current card, Delete (or the context-menu
+        // key, Shift+F10) asks to delete it. The ring shows once the keyboard is used.
+        property bool keyboardNavigation: false
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Historique de lecture"
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        Keys.onPressed: (event) => {
+            grid.keyboardNavigation = true
+            if (count === 0)
+                return
+            if (event.key === Qt.Key_Home) {
+                currentIndex = 0
+            } else if (event.key === Qt.Key_End) {
+                currentIndex = count - 1
+            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                pageState.openDetails(currentIndex)
+            } else if (event.key === Qt.Key_Delete || event.key === Qt.Key_Menu
+                       || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                pageState._showDeleteConfirmation(currentIndex)
+            } else {
+                return
+            }
+            positionViewAtIndex(currentIndex, GridView.Contain)
+            event.accepted = true
+        }
         onDragEnded: if (pull > 80) pageState.refreshByPull()
 
         header: Column {
@@ -158,6 +187,8 @@ Page {
             ToolButton {
                 objectName: "historyRefreshButton"
                 x: -8
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: "Actualiser"
                 contentItem: Icon { name: "refresh"; color: Theme.textOnBackground }
                 ToolTip.visible: hovered
                 ToolTip.text: "Actualiser"
@@ -175,6 +206,7 @@ Page {
         footer: Item { width: grid.width; height: 24 }
 
         delegate: Item {
+            id: cell
             width: grid.cellWidth
             height: grid.cellHeight
             HistoryMangaCard {
@@ -182,8 +214,16 @@ Page {
                 width: grid.cellWidth - 12
                 height: grid.cellHeight - 16
                 card: model.card
-                onTapped: pageState.openDetails(index)
-                onDeleteRequested: pageState._showDeleteConfirmation(index)
+                showFocus: grid.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
+                onTapped: {
+                    grid.keyboardNavigation = false
+                    grid.currentIndex = index
+                    pageState.openDetails(index)
+                }
+                onDeleteRequested: {
+                    grid.currentIndex = index
+                    pageState._showDeleteConfirmation(index)
+                }
             }
         }
     }
