@@ -184,6 +184,7 @@ private slots:
     void passwordFieldIsEmptiedWhenTheDialogCloses();
     void gridsWorkFromTheKeyboard_data();
     void gridsWorkFromTheKeyboard();
+    void settingsWorkFromTheKeyboard();
     void detailsRouteResumesTheWork();
     void signOutLandsOnLogin();
 
@@ -724,6 +725,58 @@ void TstLibraryWindow::gridsWorkFromTheKeyboard()
     } else {
         await(run->services()->bookmarksService()->clearBookmarks());
     }
+}
+
+void TstLibraryWindow::settingsWorkFromTheKeyboard()
+{
+    auto run = signedInOn(3);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("logoutButton")), 10000);
+    const auto focused = [&]() -> QString {
+        QQuickItem* i = run->window->activeFocusItem();
+        return i ? i->objectName() : QString();
+    };
+    // Tab reaches the page's controls in reading order.
+    for (int k = 0; k < 40 && focused() != "logoutButton"; ++k)
+        QTest::keyClick(run->window, Qt::Key_Tab);
+    QCOMPARE(focused(), QString("logoutButton"));
+    QStringList order;
+    for (int k = 0; k < 4; ++k) {
+        QTest::keyClick(run->window, Qt::Key_Tab);
+        order << focused();
+    }
+    QCOMPARE(order, (QStringList{"autoLoginSwitch", "previousThemeButton", "themeCarousel", "nextThemeButton"}));
+    QTest::keyClick(run->window, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focused(), QString("themeCarousel"));
+
+    // Names and roles a screen reader gives them.
+    const struct {
+        const char* object;
+        QAccessible::Role role;
+        const char* name;
+    } controls[] = {
+        {"logoutButton", QAccessible::Button, "Se déconnecter"},
+        {"autoLoginSwitch", QAccessible::CheckBox, "Auto-connexion"},
+        {"previousThemeButton", QAccessible::Button, "Thème précédent"},
+        {"themeCarousel", QAccessible::Slider, "Thème de l'interface"},
+        {"nextThemeButton", QAccessible::Button, "Thème suivant"},
+    };
+    for (const auto& c : controls) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(run->item(c.object));
+        QVERIFY2(a, c.object);
+        QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8(c.name));
+        QVERIFY2(a->role() == c.role || (c.role == QAccessible::CheckBox && a->role() == QAccessible::Button),
+                 c.object);
+    }
+
+    // Space on "Thème suivant" applies the next theme.
+    SettingsService* settings = run->services()->settingsService();
+    QCOMPARE(settings->themeIndex(), 0);
+    QTest::keyClick(run->window, Qt::Key_Tab);
+    QCOMPARE(focused(), QString("nextThemeButton"));
+    QTest::keyClick(run->window, Qt::Key_Space);
+    QTRY_COMPARE(settings->themeIndex(), 1);
+    QTRY_VERIFY(carouselSettled(*run));
+    await(settings->setThemeIndex(0));
 }
 
 void TstLibraryWindow::detailsRouteResumesTheWork()
