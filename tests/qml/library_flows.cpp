@@ -351,6 +351,19 @@ void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
     QCOMPARE(run->find("homeScreenState")->property("selectedIndex").toInt(), 2);
 }
 
+// The number of columns a grid view really lays out: the cards on its first row.
+int laidOutColumns(AppRun& run, const QString& cardPrefix)
+{
+    const auto top = [&](int i) {
+        QQuickItem* card = run.item(cardPrefix + QString::number(i));
+        return card ? qRound(card->mapToScene(QPointF(0, 0)).y()) : -1;
+    };
+    int n = 1;
+    while (top(n) == top(0))
+        ++n;
+    return n;
+}
+
 // A card's control of that name (the delegates of a grid hold one of each per card).
 QQuickItem* inCard(QQuickItem* card, const QString& name)
 {
@@ -389,6 +402,7 @@ void TstLibraryWindow::historyKeepsItsPlaceThroughADeleteAndPullsToRefresh()
     openDestination(*run, 2);
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyCard0")), 15000);
     QTRY_COMPARE(run->text("historyCountLine"), QString("11 mangas dans votre historique"));
+    QCOMPARE(laidOutColumns(*run, "historyCard"), 4); // 800 / 192, rounded down
 
     // Scrolled down to the end, the user deletes a card of the rows in view.
     QQuickItem* grid = run->item("historyGrid");
@@ -480,6 +494,7 @@ void TstLibraryWindow::favouritesKeepTheirPlaceWhileSearching()
         await(favourites->addBookmark(m));
     const QString all = QStringLiteral("Vos favoris (%1)").arg(m_catalogue.size());
     QTRY_COMPARE(run->text("bookmarksCount"), all);
+    QCOMPARE(laidOutColumns(*run, "bookmarkCard"), 4); // 800 / 192, rounded down
     // A space is in every work's title: typing it leaves the list as it was.
     for (const Manga& m : m_catalogue)
         QVERIFY2(m.title.contains(' '), qPrintable(m.title));

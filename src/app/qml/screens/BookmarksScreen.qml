@@ -136,11 +136,14 @@ Page {
             objectName: "bookmarksGrid"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The last column's 12-pixel spacing lies in the margin: the cells then fill the
+            // width exactly, and the view lays out as many columns as the rule asks for.
+            Layout.rightMargin: -12
             visible: pageState.view === "list"
             clip: true
             model: pageState.mangaModel
             readonly property int columns: pageState.gridColumns(screen.Window.width)
-            cellWidth: Math.floor((width + 12) / columns)
+            cellWidth: Math.floor(width / columns)
             cellHeight: (cellWidth - 12) / 0.6 + 16
             ScrollBar.vertical: ScrollBar {}
             // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go

@@ -137,13 +137,15 @@ Page {
         objectName: "historyGrid"
         anchors.fill: parent
         anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        // The last column's 12-pixel spacing lies in the margin: the cells then fill the
+        // width exactly, and the view lays out as many columns as the rule asks for.
+        anchors.rightMargin: 16 - 12
         visible: pageState.view === "list"
         clip: true
         // Rows are updated in place: a deletion or a new load keeps the scroll position.
         model: pageState.cardModel
         readonly property int columns: pageState.gridColumns(screen.Window.width)
-        cellWidth: Math.floor((width + 12) / columns)
+        cellWidth: Math.floor(width / columns)
         cellHeight: (cellWidth - 12) / 0.6 + 16
         boundsBehavior: Flickable.DragAndOvershootBounds
         ScrollBar.vertical: ScrollBar {}
