@@ -15,21 +15,28 @@
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 
+#include <QCoroTimer>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace kestrova::test {
 
 inline const QString kLibraryApi = QStringLiteral("https://api.test/api");
 
-// Remembers the keys it is asked to write or remove.
+// Remembers the keys it is asked to write or remove. With `holdWrites`, a write keeps the
+// new value in memory at once (as the file store does) and completes only once the hold is
+// lifted, like a slow disk.
 class CountingPreferenceStore : public MemoryPreferenceStore {
 public:
     QStringList writes;
+    bool holdWrites = false;
     QCoro::Task<void> set(const QString& key, Value value) override
     {
         writes << key;
-        return MemoryPreferenceStore::set(key, std::move(value));
+        co_await MemoryPreferenceStore::set(key, std::move(value));
+        while (holdWrites)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
     QCoro::Task<void> remove(const QString& key) override
     {

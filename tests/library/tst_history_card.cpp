@@ -3,10 +3,36 @@
 #include "library/history_manga_card.h"
 
 #include <QtTest>
+#include <ctime>
 
 using namespace kestrova;
 
 namespace {
+// Sets the process's time zone for its lifetime, and puts the previous one back (or none)
+// when it goes, however the scope is left.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) : m_old(qgetenv("TZ")), m_hadOld(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneGuard()
+    {
+        if (m_hadOld)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_hadOld;
+};
+
 ReadingProgress progressAt(qint64 chapter, qint64 percent = 0)
 {
     ReadingProgress p;
@@ -131,15 +157,9 @@ void TstHistoryCard::dateIsFormattedAsStored()
     QFETCH(QString, stored);
     QFETCH(QString, shown);
     // Run the case in a zone far from UTC so that a conversion would show.
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", "Pacific/Kiritimati"); // UTC+14
-    tzset();
+    // The guard puts the zone back when the case ends, a failed comparison included.
+    const ZoneGuard zone("Pacific/Kiritimati"); // UTC+14
     QCOMPARE(HistoryMangaCard::formatDate(DateTime::parse(stored)), shown);
-    if (oldTz.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", oldTz);
-    tzset();
 }
 
 QTEST_GUILESS_MAIN(TstHistoryCard)

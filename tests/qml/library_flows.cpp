@@ -9,25 +9,27 @@
 #include "app/startup.h"
 #include "client_idle.h"
 #include "async_test.h"
-#include "library/history_manga_card.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/secrets.h"
 #include "reference_server.h"
+#include "screens/settings_screen_state.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/bookmarks_service.h"
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 using namespace kestrova;
@@ -173,16 +175,23 @@ class TstLibraryWindow : public QObject {
 private slots:
     void initTestCase();
     void historyShowsTheReadingAndDeletesIt();
+    void historyKeepsItsPlaceThroughADeleteAndPullsToRefresh();
     void favouritesAreSearchedAndCleared();
+    void favouritesKeepTheirPlaceWhileSearching();
     void themeCarouselChangesTheWindow();
     void autoLoginAsksForThePasswordAndSavesIt();
+    void passwordFieldIsEmptiedWhenTheDialogCloses_data();
+    void passwordFieldIsEmptiedWhenTheDialogCloses();
+    void gridsWorkFromTheKeyboard_data();
+    void gridsWorkFromTheKeyboard();
+    void settingsWorkFromTheKeyboard();
     void detailsRouteResumesTheWork();
     void signOutLandsOnLogin();
 
 private:
     StartupPlatform platform();
     // A started application with the test user signed in, on `location`.
-    std::unique_ptr<AppRun> signedIn(const QString& location);
+    std::unique_ptr<AppRun> signedIn(const QString& location, const QString& email = QString());
     // A started application with the test user signed in, on the shell's destination
     // `index` (1 "Favoris", 2 "Historique", 3 "Paramètres"), reached through the rail.
     std::unique_ptr<AppRun> signedInOn(int index);
@@ -194,6 +203,8 @@ private:
     QList<Manga> m_catalogue;
     const QString m_email = QStringLiteral("lina@exemple.test");
     const QString m_password = QStringLiteral("Kestrova1!");
+    // A second account, whose reading history the other flows never see.
+    const QString m_otherEmail = QStringLiteral("noe@exemple.test");
 };
 
 StartupPlatform TstLibraryWindow::platform()
@@ -229,16 +240,17 @@ void TstLibraryWindow::initTestCase()
     ApiService api(std::shared_ptr<HttpClient>(QtHttpClient::createDefault()),
                    std::make_shared<MemoryPreferenceStore>(), m_server->config());
     await(api.registerUser("lina", m_email, m_password));
+    await(api.registerUser("noe", m_otherEmail, m_password));
     m_catalogue = await(api.getAllManga());
     QVERIFY(m_catalogue.size() >= 3);
 }
 
-std::unique_ptr<AppRun> TstLibraryWindow::signedIn(const QString& location)
+std::unique_ptr<AppRun> TstLibraryWindow::signedIn(const QString& location, const QString& email)
 {
     auto run = std::make_unique<AppRun>(platform());
     run->startup->main();
     [&] { QTRY_COMPARE_WITH_TIMEOUT(run->startup->phase(), QString("running"), 10000); }();
-    await(run->services()->auth()->login(m_email, m_password, false));
+    await(run->services()->auth()->login(email.isEmpty() ? m_email : email, m_password, false));
     [&] { QTRY_VERIFY(!run->services()->auth()->isLoading()); }();
     // The home shell signs in again once on screen (its spinner replaces the page meanwhile,
     // and the page is then built anew): wait for that to end.
@@ -248,6 +260,13 @@ std::unique_ptr<AppRun> TstLibraryWindow::signedIn(const QString& location)
         QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !run->services()->auth()->isLoading(), 10000);
     }();
     return run;
+}
+
+// The settings page's carousel is at rest and every theme it asked for has been applied.
+bool carouselSettled(AppRun& run)
+{
+    auto* state = qobject_cast<SettingsScreenState*>(run.find("settingsState"));
+    return state && !state->isCarouselAnimating() && !state->isApplyingTheme();
 }
 
 // Clicks the rail's destination `index` and waits for its page.
@@ -273,8 +292,11 @@ void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
 {
     auto run = signedIn("/home");
     AuthService* auth = run->services()->auth();
-    const Manga& work = m_catalogue.first();
-    QVERIFY(work.chapterCount >= 4);
+    const auto found = std::find_if(m_catalogue.cbegin(), m_catalogue.cend(),
+                                    [](const Manga& m) { return m.slug == QLatin1String("solo-leveling"); });
+    QVERIFY(found != m_catalogue.cend());
+    const Manga& work = *found;
+    QCOMPARE(work.chapterCount, 200);
     // What the reader sends after reading into chapter 3: page 5 of 10.
     const qint64 chapterProgress = std::llround(3 * 100.0 / double(work.chapterCount));
     QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), work.slug, 3, 4, 10, 50,
@@ -285,9 +307,8 @@ void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
     QCOMPARE(run->text("historyCountLine"), QString("1 manga dans votre historique"));
     QCOMPARE(run->text("historyTitle"), work.title);
     QCOMPARE(run->text("historyChapterLabel"), QString("CH. 3"));
-    ReadingProgress p;
-    p.chapter = 3;
-    QCOMPARE(run->text("historyProgressText"), HistoryMangaCard::_getProgressText(p, work));
+    // Chapter 3 of 200: 1.5 %, rounded half away from zero.
+    QCOMPARE(run->text("historyProgressText"), QString("2% (3/200)"));
     // The service dates the save in UTC; the card shows that date as it is.
     QCOMPARE(run->text("historyDate"),
              QLocale(QLocale::English, QLocale::UnitedStates)
@@ -330,6 +351,109 @@ void TstLibraryWindow::historyShowsTheReadingAndDeletesIt()
     QCOMPARE(run->find("homeScreenState")->property("selectedIndex").toInt(), 2);
 }
 
+// The number of columns a grid view really lays out: the cards on its first row.
+int laidOutColumns(AppRun& run, const QString& cardPrefix)
+{
+    const auto top = [&](int i) {
+        QQuickItem* card = run.item(cardPrefix + QString::number(i));
+        return card ? qRound(card->mapToScene(QPointF(0, 0)).y()) : -1;
+    };
+    int n = 1;
+    while (top(n) == top(0))
+        ++n;
+    return n;
+}
+
+// A card's control of that name (the delegates of a grid hold one of each per card).
+QQuickItem* inCard(QQuickItem* card, const QString& name)
+{
+    QList<QQuickItem*> pending{card};
+    while (!pending.isEmpty()) {
+        QQuickItem* i = pending.takeFirst();
+        if (i->objectName() == name)
+            return i;
+        pending.append(i->childItems());
+    }
+    return nullptr;
+}
+
+// Drags from `from` by `dy` pixels in small steps, as a finger or a mouse would.
+void drag(AppRun& run, QPoint from, int dy)
+{
+    QTest::mousePress(run.window, Qt::LeftButton, Qt::NoModifier, from);
+    const int steps = 20;
+    for (int k = 1; k <= steps; ++k)
+        QTest::mouseMove(run.window, from + QPoint(0, dy * k / steps), 16);
+    QTest::mouseRelease(run.window, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, dy), 16);
+}
+
+void TstLibraryWindow::historyKeepsItsPlaceThroughADeleteAndPullsToRefresh()
+{
+    auto run = signedIn("/home", m_otherEmail);
+    AuthService* auth = run->services()->auth();
+    // Eleven works read, more than a window shows, and one fewer fills as many rows.
+    const int works = 11;
+    QVERIFY(m_catalogue.size() >= works);
+    for (int i = 0; i < works; ++i)
+        QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), m_catalogue.at(i).slug, i + 1, 0,
+                                                                  10, 10)));
+    run->window->resize(800, 600);
+    QTRY_COMPARE(run->window->width(), 800);
+    openDestination(*run, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("historyCard0")), 15000);
+    QTRY_COMPARE(run->text("historyCountLine"), QString("11 mangas dans votre historique"));
+    QCOMPARE(laidOutColumns(*run, "historyCard"), 4); // 800 / 192, rounded down
+
+    // Scrolled down to the end, the user deletes a card of the rows in view.
+    QQuickItem* grid = run->item("historyGrid");
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_VERIFY(grid->property("contentY").toDouble() > grid->property("originY").toDouble() + 100);
+    const double scrolled = grid->property("contentY").toDouble();
+    // The last card whose delete button is in the grid's view.
+    const QRectF view = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+    QQuickItem* target = nullptr;
+    for (int i = works - 1; i >= 0 && !target; --i) {
+        QQuickItem* card = run->item(QStringLiteral("historyCard%1").arg(i));
+        QQuickItem* button = card && isShown(card) ? inCard(card, "historyDeleteButton") : nullptr;
+        if (button && view.contains(button->mapRectToScene(QRectF(0, 0, button->width(), button->height()))))
+            target = card;
+    }
+    QVERIFY(target);
+    const QString goneTitle = inCard(target, "historyTitle")->property("text").toString();
+    click(*run, inCard(target, "historyDeleteButton"));
+    QTRY_VERIFY(isOpen(*run, "historyDeleteDialog"));
+    clickNamed(*run, "historyDeleteConfirm");
+    QTRY_COMPARE_WITH_TIMEOUT(run->text("messageBarText"), QString("Manga supprimé de l'historique"), 10000);
+    QTRY_COMPARE(run->text("historyCountLine"), QString("10 mangas dans votre historique"));
+    // The grid stays where it was: the card went, the others stayed in view.
+    QCOMPARE(grid->property("contentY").toDouble(), scrolled);
+    for (int i = 0; i < works - 1; ++i) {
+        QQuickItem* card = run->item(QStringLiteral("historyCard%1").arg(i));
+        if (card && isShown(card))
+            QVERIFY(inCard(card, "historyTitle")->property("text").toString() != goneTitle);
+    }
+    snap(*run, "history-after-delete", false);
+
+    // Pulled down from the top, the page loads again and the indicator turns until the
+    // load has ended.
+    QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+    QTRY_COMPARE(grid->property("contentY").toDouble(), grid->property("originY").toDouble());
+    QObject* indicator = run->find("historyPullIndicator");
+    QVERIFY(indicator);
+    QSignalSpy turning(indicator, SIGNAL(runningChanged()));
+    LogCapture log;
+    const QPoint top = grid->mapToScene(QPointF(grid->width() / 2, 40)).toPoint();
+    drag(*run, top, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Historique chargé: 10 éléments"), 10000);
+    QTRY_COMPARE(turning.count(), 2); // on, then off once the list was there
+    QVERIFY(!indicator->property("running").toBool());
+    QTRY_VERIFY(isShown(run->item("historyCard0")));
+
+    // Clean up the account's history.
+    for (int i = 0; i < works; ++i)
+        await(run->services()->api()->deleteReadingProgress(*auth->token(), m_catalogue.at(i).slug, i + 1));
+}
+
 void TstLibraryWindow::favouritesAreSearchedAndCleared()
 {
     auto run = signedInOn(1);
@@ -361,6 +485,37 @@ void TstLibraryWindow::favouritesAreSearchedAndCleared()
     QVERIFY(favourites->bookmarkedMangas().isEmpty());
 }
 
+void TstLibraryWindow::favouritesKeepTheirPlaceWhileSearching()
+{
+    auto run = signedInOn(1);
+    run->window->resize(800, 600);
+    BookmarksService* favourites = run->services()->bookmarksService();
+    for (const Manga& m : m_catalogue)
+        await(favourites->addBookmark(m));
+    const QString all = QStringLiteral("Vos favoris (%1)").arg(m_catalogue.size());
+    QTRY_COMPARE(run->text("bookmarksCount"), all);
+    QCOMPARE(laidOutColumns(*run, "bookmarkCard"), 4); // 800 / 192, rounded down
+    // A space is in every work's title: typing it leaves the list as it was.
+    for (const Manga& m : m_catalogue)
+        QVERIFY2(m.title.contains(' '), qPrintable(m.title));
+
+    QQuickItem* grid = run->item("bookmarksGrid");
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_VERIFY(grid->property("contentY").toDouble() > grid->property("originY").toDouble() + 100);
+    const double scrolled = grid->property("contentY").toDouble();
+    QQuickItem* search = run->item("bookmarksSearch")->property("field").value<QQuickItem*>();
+    typeText(*run, search, " ");
+    QTRY_COMPARE(run->find("bookmarksState")->property("searchQuery").toString(), QString(" "));
+    QCOMPARE(run->text("bookmarksCount"), all);
+    QCOMPARE(grid->property("contentY").toDouble(), scrolled);
+
+    // A favourite removed from elsewhere leaves the grid where it was too.
+    await(favourites->removeBookmark(m_catalogue.first().slug));
+    QTRY_COMPARE(run->text("bookmarksCount"), QStringLiteral("Vos favoris (%1)").arg(m_catalogue.size() - 1));
+    QCOMPARE(grid->property("contentY").toDouble(), scrolled);
+    await(favourites->clearBookmarks());
+}
+
 void TstLibraryWindow::themeCarouselChangesTheWindow()
 {
     auto run = signedInOn(3);
@@ -377,7 +532,7 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
         clickNamed(*run, "nextThemeButton");
         QTRY_COMPARE(settings->themeIndex(), i);
         QTRY_COMPARE(run->window->color(), backgrounds[i - 1]);
-        QTest::qWait(400); // the carousel comes to rest on the card
+        QTRY_VERIFY(carouselSettled(*run)); // the carousel comes to rest on the card
         snap(*run, "settings-" + names[i - 1], i == 3);
     }
     // A narrower window, and a wider one again, keep the card shown in its place (its
@@ -405,16 +560,16 @@ void TstLibraryWindow::themeCarouselChangesTheWindow()
     QTRY_COMPARE(settings->themeIndex(), 1);
     clickNamed(*run, "previousThemeButton");
     QTRY_COMPARE(settings->themeIndex(), 0);
-    QTest::qWait(400);
+    QTRY_VERIFY(carouselSettled(*run));
     clickNamed(*run, "previousThemeButton");
     QTRY_COMPARE(settings->themeIndex(), 4);
     QTRY_COMPARE(run->window->color(), QColor(0xFF0B2B15));
-    QTest::qWait(400);
+    QTRY_VERIFY(carouselSettled(*run));
     QTRY_COMPARE(settings->themeIndex(), 4); // every card crossed on the way back was applied, ending on this one
     snap(*run, "settings-vert");
     clickNamed(*run, "nextThemeButton"); // and round again to "Thème sombre"
     QTRY_COMPARE(run->window->color(), QColor(0xFF121212));
-    QTest::qWait(400);
+    QTRY_VERIFY(carouselSettled(*run));
     QCOMPARE(settings->themeIndex(), 0);
     clickNamed(*run, "nextThemeButton");
     clickNamed(*run, "nextThemeButton");
@@ -460,6 +615,183 @@ void TstLibraryWindow::autoLoginAsksForThePasswordAndSavesIt()
     QTRY_COMPARE(run->text("messageBarText"), QString("Identifiants de connexion supprimés"));
     QVERIFY(!run->item("autoLoginSwitch")->property("checked").toBool());
     QVERIFY(!await(storage->getSavedCredentials()));
+}
+
+void TstLibraryWindow::passwordFieldIsEmptiedWhenTheDialogCloses_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("Confirmer") << "confirm" << true;
+    QTest::newRow("Annuler") << "cancel" << false;
+    QTest::newRow("a click outside") << "outside" << false;
+    QTest::newRow("Escape") << "escape" << false;
+}
+
+void TstLibraryWindow::passwordFieldIsEmptiedWhenTheDialogCloses()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, saved);
+    auto run = signedInOn(3);
+    StorageService* storage = run->services()->storage();
+    await(storage->clearSavedCredentials());
+    await(storage->setAutoLogin(false));
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("autoLoginSwitch")), 10000);
+    QTRY_VERIFY(!run->item("autoLoginSwitch")->property("checked").toBool());
+
+    clickNamed(*run, "autoLoginSwitch");
+    QTRY_VERIFY(isOpen(*run, "saveCredentialsDialog"));
+    QQuickItem* field = run->item("savePasswordField");
+    typeText(*run, field->property("field").value<QQuickItem*>(), m_password);
+    QCOMPARE(field->property("text").toString(), m_password);
+    if (how == "confirm") {
+        clickNamed(*run, "saveCredentialsConfirm");
+    } else if (how == "cancel") {
+        clickNamed(*run, "saveCredentialsCancel");
+    } else if (how == "outside") {
+        QTest::mouseClick(run->window, Qt::LeftButton, Qt::NoModifier, QPoint(5, run->window->height() - 5));
+    } else {
+        QTest::keyClick(run->window, Qt::Key_Escape);
+    }
+    QTRY_VERIFY(isClosed(*run, "saveCredentialsDialog"));
+    QCOMPARE(field->property("text").toString(), QString());
+    QTRY_COMPARE(await(storage->getSavedCredentials()).has_value(), saved);
+    await(storage->clearSavedCredentials());
+    await(storage->setAutoLogin(false));
+}
+
+void TstLibraryWindow::gridsWorkFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("destination");  // 1 favourites, 2 history
+    QTest::addColumn<QString>("gridName");
+    QTest::addColumn<QString>("cardPrefix");
+    QTest::addColumn<QString>("ringName");
+    QTest::newRow("favourites") << 1 << "bookmarksGrid" << "bookmarkCard" << "cardFocusRing";
+    QTest::newRow("history") << 2 << "historyGrid" << "historyCard" << "historyFocusRing";
+}
+
+void TstLibraryWindow::gridsWorkFromTheKeyboard()
+{
+    QFETCH(int, destination);
+    QFETCH(QString, gridName);
+    QFETCH(QString, cardPrefix);
+    QFETCH(QString, ringName);
+    auto run = signedIn("/home", m_otherEmail);
+    AuthService* auth = run->services()->auth();
+    const int works = 3;
+    for (int i = 0; i < works; ++i) {
+        if (destination == 1)
+            await(run->services()->bookmarksService()->addBookmark(m_catalogue.at(i)));
+        else
+            QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), m_catalogue.at(i).slug, 3, 0,
+                                                                      10, 10)));
+    }
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("navigationRail")), 10000);
+        openDestination(*run, destination);
+    }();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item(cardPrefix + "0")), 15000);
+    QQuickItem* grid = run->item(gridName);
+
+    // Tab reaches the grid.
+    for (int k = 0; k < 40 && !grid->hasActiveFocus(); ++k)
+        QTest::keyClick(run->window, Qt::Key_Tab);
+    QVERIFY2(grid->hasActiveFocus(), "Tab never reached the grid");
+    QTest::keyClick(run->window, Qt::Key_Right);
+    QCOMPARE(grid->property("currentIndex").toInt(), 1);
+    QTest::keyClick(run->window, Qt::Key_End);
+    QCOMPARE(grid->property("currentIndex").toInt(), works - 1);
+    QTest::keyClick(run->window, Qt::Key_Home);
+    QCOMPARE(grid->property("currentIndex").toInt(), 0);
+    // The current card shows the ring, and only it.
+    QQuickItem* first = run->item(cardPrefix + "0");
+    QTRY_VERIFY(isShown(inCard(first, ringName)));
+    QVERIFY(!inCard(run->item(cardPrefix + "1"), ringName)->isVisible());
+
+    // Screen readers hear what a history card shows (the favourites' cards are the
+    // catalogue's own).
+    if (destination == 2) {
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(first);
+        QVERIFY(card);
+        const QString name = card->text(QAccessible::Name);
+        QCOMPARE(card->role(), QAccessible::ListItem);
+        QVERIFY2(name.contains(", chapitre 3, "), qPrintable(name));
+        QAccessibleInterface* del = QAccessible::queryAccessibleInterface(inCard(first, "historyDeleteButton"));
+        QVERIFY(del);
+        QCOMPARE(del->role(), QAccessible::Button);
+        QVERIFY2(del->text(QAccessible::Name).startsWith("Supprimer "), qPrintable(del->text(QAccessible::Name)));
+    }
+    snap(*run, "keyboard-" + gridName, false);
+
+    // Enter opens the current card's details; Escape closes them.
+    QTest::keyClick(run->window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(*run, "mangaDetailsDialog"), 10000);
+    QTest::keyClick(run->window, Qt::Key_Escape);
+    QTRY_VERIFY(isClosed(*run, "mangaDetailsDialog"));
+
+    if (destination == 2) {
+        // Delete asks to delete the current card.
+        grid->forceActiveFocus();
+        QTest::keyClick(run->window, Qt::Key_Delete);
+        QTRY_VERIFY(isOpen(*run, "historyDeleteDialog"));
+        QTest::keyClick(run->window, Qt::Key_Escape);
+        QTRY_VERIFY(isClosed(*run, "historyDeleteDialog"));
+        for (int i = 0; i < works; ++i)
+            await(run->services()->api()->deleteReadingProgress(*auth->token(), m_catalogue.at(i).slug, 3));
+    } else {
+        await(run->services()->bookmarksService()->clearBookmarks());
+    }
+}
+
+void TstLibraryWindow::settingsWorkFromTheKeyboard()
+{
+    auto run = signedInOn(3);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("logoutButton")), 10000);
+    const auto focused = [&]() -> QString {
+        QQuickItem* i = run->window->activeFocusItem();
+        return i ? i->objectName() : QString();
+    };
+    // Tab reaches the page's controls in reading order.
+    for (int k = 0; k < 40 && focused() != "logoutButton"; ++k)
+        QTest::keyClick(run->window, Qt::Key_Tab);
+    QCOMPARE(focused(), QString("logoutButton"));
+    QStringList order;
+    for (int k = 0; k < 4; ++k) {
+        QTest::keyClick(run->window, Qt::Key_Tab);
+        order << focused();
+    }
+    QCOMPARE(order, (QStringList{"autoLoginSwitch", "previousThemeButton", "themeCarousel", "nextThemeButton"}));
+    QTest::keyClick(run->window, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focused(), QString("themeCarousel"));
+
+    // Names and roles a screen reader gives them.
+    const struct {
+        const char* object;
+        QAccessible::Role role;
+        const char* name;
+    } controls[] = {
+        {"logoutButton", QAccessible::Button, "Se déconnecter"},
+        {"autoLoginSwitch", QAccessible::CheckBox, "Auto-connexion"},
+        {"previousThemeButton", QAccessible::Button, "Thème précédent"},
+        {"themeCarousel", QAccessible::Slider, "Thème de l'interface"},
+        {"nextThemeButton", QAccessible::Button, "Thème suivant"},
+    };
+    for (const auto& c : controls) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(run->item(c.object));
+        QVERIFY2(a, c.object);
+        QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8(c.name));
+        QVERIFY2(a->role() == c.role || (c.role == QAccessible::CheckBox && a->role() == QAccessible::Button),
+                 c.object);
+    }
+
+    // Space on "Thème suivant" applies the next theme.
+    SettingsService* settings = run->services()->settingsService();
+    QCOMPARE(settings->themeIndex(), 0);
+    QTest::keyClick(run->window, Qt::Key_Tab);
+    QCOMPARE(focused(), QString("nextThemeButton"));
+    QTest::keyClick(run->window, Qt::Key_Space);
+    QTRY_COMPARE(settings->themeIndex(), 1);
+    QTRY_VERIFY(carouselSettled(*run));
+    await(settings->setThemeIndex(0));
 }
 
 void TstLibraryWindow::detailsRouteResumesTheWork()

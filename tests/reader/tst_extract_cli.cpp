@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #ifndef KESTROVA_EXTRACT_BIN
 #define KESTROVA_EXTRACT_BIN ""
@@ -20,9 +21,21 @@ struct Run {
     QStringList err;
 };
 
+// The tool's settings come from these variables only: no config file of the user's
+// home, no inherited KESTROVA_* or Qt logging variable, so nothing but the tool's own
+// lines reaches stderr.
 QProcessEnvironment toolEnvironment()
 {
+    static QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys())
+        if (name.startsWith(QLatin1String("KESTROVA_")) || name.startsWith(QLatin1String("QT_LOGGING"))
+            || name == QLatin1String("QT_FATAL_WARNINGS") || name == QLatin1String("QT_MESSAGE_PATTERN"))
+            env.remove(name);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("KESTROVA_PRIMARY_BASE"), QStringLiteral("https://primary.test"));
     env.insert(QStringLiteral("KESTROVA_PRIMARY_NAME"), QStringLiteral("Primaire"));
     env.insert(QStringLiteral("KESTROVA_READERAREA_HOST"), QStringLiteral("reader.test"));
@@ -56,20 +69,35 @@ Run runTool(const QStringList& args, const QProcessEnvironment& env = toolEnviro
     return r;
 }
 
-// Answers "/chapitre/<n>" with the page registered for it, anything else with 404.
+// Answers "/chapitre/<n>" with the page registered for it, anything else with 404, one
+// request per connection, and remembers the paths asked for. Each connection has its own
+// buffer, dropped with it: a later connection whose socket happens to get the same
+// address starts empty (keyed by the socket's address and never dropped, a buffer kept
+// the previous request, and the second download was answered with the first page).
 class PageServer : public QTcpServer {
 public:
     QHash<QByteArray, QByteArray> pages;
+    QList<QByteArray> requested;
 
     PageServer()
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    m_buffers[s] += s->readAll();
-                    if (!m_buffers[s].contains("\r\n\r\n"))
+                struct Connection {
+                    QByteArray buffer;
+                    bool answered = false;
+                };
+                auto c = std::make_shared<Connection>();
+                connect(s, &QTcpSocket::readyRead, s, [this, s, c] {
+                    const QByteArray data = s->readAll();
+                    if (c->answered)
                         return;
-                    const QByteArray path = m_buffers[s].split(' ').value(1);
+                    c->buffer += data;
+                    if (!c->buffer.contains("\r\n\r\n"))
+                        return;
+                    c->answered = true;
+                    const QByteArray path = c->buffer.split(' ').value(1);
+                    requested.append(path);
                     const bool found = pages.contains(path);
                     const QByteArray body = found ? pages.value(path) : QByteArray("<p>introuvable</p>");
                     s->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
@@ -81,9 +109,6 @@ public:
             }
         });
     }
-
-private:
-    QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
 } // namespace
@@ -104,7 +129,9 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<QStringList>("pages");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("lastErrorLine");
+        // A failure (exit 1): its text, which the tool writes as its last stderr line. A
+        // success: one diagnostic line it writes on the way, wherever it comes.
+        QTest::addColumn<QString>("diagnostic");
         QTest::newRow("preload script")
             << "https://preload.test/m/chapitre/4"
             << "<script id='chapter_preloaded_images'>var chapter_preloaded_images = "
@@ -149,7 +176,7 @@ private slots:
         QFETCH(QString, html);
         QFETCH(QStringList, pages);
         QFETCH(int, exitCode);
-        QFETCH(QString, lastErrorLine);
+        QFETCH(QString, diagnostic);
         const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + ".html");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -158,9 +185,13 @@ private slots:
         const Run r = runTool({QStringLiteral("--html"), path, url});
         QCOMPARE(r.exitCode, exitCode);
         QCOMPARE(r.out, pages);
-        QVERIFY(!r.err.isEmpty());
-        QCOMPARE(r.err.last(), lastErrorLine);
         QVERIFY(r.err.contains(QStringLiteral("🔗 URL du chapitre: ") + url));
+        if (exitCode == 0) {
+            QVERIFY2(r.err.contains(diagnostic), qPrintable(r.err.join('\n')));
+        } else {
+            QCOMPARE(r.err.value(r.err.size() - 1), diagnostic);
+            QCOMPARE(r.err.count(diagnostic), 1);
+        }
     }
 
     void download()
@@ -177,11 +208,15 @@ private slots:
         QCOMPARE(ok.out, (QStringList{QStringLiteral("http://127.0.0.1/uploads/p1.jpg"),
                                       QStringLiteral("http://127.0.0.1/chapitre/p2.jpg")}));
         QVERIFY(ok.err.contains(QStringLiteral("📚 Site détecté: Autre source")));
+        QCOMPARE(server.requested, QList<QByteArray>{"/chapitre/4"});
 
+        // A second run asks for its own page, and the server's 404 is the tool's failure.
         const Run missing = runTool({base + QStringLiteral("5")});
+        QCOMPARE(server.requested, (QList<QByteArray>{"/chapitre/4", "/chapitre/5"}));
         QCOMPARE(missing.exitCode, 1);
         QVERIFY(missing.out.isEmpty());
-        QCOMPARE(missing.err.last(), QStringLiteral("Exception: Impossible de charger le chapitre (404)"));
+        QCOMPARE(missing.err.value(missing.err.size() - 1),
+                 QStringLiteral("Exception: Impossible de charger le chapitre (404)"));
     }
 
     void usageErrors_data()
@@ -206,7 +241,7 @@ private slots:
         const Run r = runTool({QStringLiteral("--html"), m_dir.filePath(QStringLiteral("absent.html")),
                                QStringLiteral("https://x.test/")});
         QCOMPARE(r.exitCode, 1);
-        QVERIFY(r.err.last().startsWith(QStringLiteral("Cannot read ")));
+        QVERIFY(r.err.value(r.err.size() - 1).startsWith(QStringLiteral("Cannot read ")));
     }
 
 private:

@@ -61,6 +61,7 @@ private slots:
     void removingLastFavouriteShowsEmptyView();
     void clearAllEmptiesStoreAndSaysSo();
     void openingReadsStoreAgain();
+    void searchAndRemovalUpdateRowsInPlace();
 };
 
 void TstBookmarksScreenState::viewsFollowTheService()
@@ -159,6 +160,37 @@ void TstBookmarksScreenState::openingReadsStoreAgain()
     QCOMPARE(slugs(state.mangas()).size(), 3);
     state.open();
     QTRY_COMPARE(slugs(state.mangas()), QStringList{"jardin"});
+}
+
+void TstBookmarksScreenState::searchAndRemovalUpdateRowsInPlace()
+{
+    LibraryFixture f(seedFavourites);
+    BookmarksScreenState state;
+    state.setRegistry(f.registry.get());
+    QAbstractItemModel* model = state.mangaModel();
+    QCOMPARE(model->rowCount(), 3);
+    const QPersistentModelIndex lame = model->index(1, 0);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+
+    // Each keystroke takes out or puts back only the cards that stop or start matching.
+    for (const QString& typed : {QStringLiteral("l"), QStringLiteral("la"), QStringLiteral("lam")})
+        state.setSearchText(typed);
+    QCOMPARE(slugs(state.mangas()), QStringList{"lame"});
+    QCOMPARE(removed.count(), 2); // "jardin" at "la", "tour" at "lam"
+    state.setSearchText(QStringLiteral("la"));
+    QCOMPARE(slugs(state.mangas()), (QStringList{"tour", "lame"}));
+    QCOMPARE(inserted.count(), 1);
+    state.clearSearch();
+    QCOMPARE(slugs(state.mangas()), (QStringList{"tour", "lame", "jardin"}));
+
+    // A favourite removed elsewhere (its card's toggle) takes its row only.
+    await(f.registry->bookmarksService()->removeBookmark(QStringLiteral("tour")));
+    QCOMPARE(slugs(state.mangas()), (QStringList{"lame", "jardin"}));
+    QCOMPARE(resets.count(), 0);
+    QVERIFY(lame.isValid());
+    QCOMPARE(lame.row(), 0);
 }
 
 QTEST_MAIN(TstBookmarksScreenState)

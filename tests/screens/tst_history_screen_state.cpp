@@ -44,7 +44,8 @@ private slots:
     void periodicSaveEntryShowsAsUnknownWork();
     void emptyEverywhereShowsEmptyView();
     void deleteConfirmationSentence();
-    void deleteRemovesEveryLineOfWorkAndChapter();
+    void deleteRemovesEveryLineOfTheWorkInPlace();
+    void lineWithoutSlugIsRemovedLocallyAndOpensNothing();
     void deleteFailures_data();
     void deleteFailures();
     void cardOpensDetailsOfItsWork();
@@ -211,7 +212,7 @@ void TstHistoryScreenState::deleteConfirmationSentence()
              QString("Voulez-vous vraiment supprimer ce manga (chapitre 2) de votre historique ?"));
 }
 
-void TstHistoryScreenState::deleteRemovesEveryLineOfWorkAndChapter()
+void TstHistoryScreenState::deleteRemovesEveryLineOfTheWorkInPlace()
 {
     LibraryFixture f;
     f.signIn();
@@ -220,24 +221,93 @@ void TstHistoryScreenState::deleteRemovesEveryLineOfWorkAndChapter()
         {"mangaSlug":"alpha","chapter":3,"updatedAt":"2025-03-05T10:00:00Z"},
         {"mangaSlug":"alpha","chapter":4,"updatedAt":"2025-03-04T10:00:00Z"},
         {"mangaSlug":"beta","chapter":3,"updatedAt":"2025-03-03T10:00:00Z"},
-        {"mangaSlug":"alpha","chapter":3,"updatedAt":"2025-03-02T10:00:00Z"}])");
+        {"mangaSlug":"alpha","chapter":3,"updatedAt":"2025-03-02T10:00:00Z"},
+        {"mangaSlug":"gamma","chapter":1,"updatedAt":"2025-03-01T10:00:00Z"}])");
     f.onDelete(kProgressPath + "/alpha", 200);
     HistoryScreenState state;
     state.setRegistry(f.registry.get());
     await(state._loadHistory());
-    QCOMPARE(state.count(), 4);
+    QCOMPARE(state.count(), 5);
 
+    // The grid's rows are removed where they stand: no reset, and the cards that stay
+    // keep their rows (and their delegates).
+    QAbstractItemModel* model = state.cardModel();
+    const QPersistentModelIndex gamma = model->index(4, 0);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy messages(&state, &HistoryScreenState::messageRequested);
     state._showDeleteConfirmation(3); // the older alpha chapter 3
     state.confirmDelete();
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QCOMPARE(messages.first().value(0).toString(), QString("Manga supprimé de l'historique"));
     QCOMPARE(messages.first().value(1).toString(), QString("info"));
-    QCOMPARE(field(state.cards(), "slug"), (QStringList{"alpha", "beta"}));
-    QCOMPARE(field(state.cards(), "chapterLabel"), (QStringList{"CH. 4", "CH. 3"}));
+    // The service forgot the work, and the local cache lost all its chapters: every card
+    // of the work goes at once, not at the next load.
+    QCOMPARE(field(state.cards(), "slug"), (QStringList{"beta", "gamma"}));
+    QCOMPARE(field(state.cards(), "chapterLabel"), (QStringList{"CH. 3", "CH. 1"}));
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(resets.count(), 0);
+    QVERIFY(removed.count() >= 1);
+    QCOMPARE(gamma.row(), 1);
     QCOMPARE(f.requestsTo(HttpMethod::Delete, kProgressPath + "/alpha").size(), 1);
     // The page does not reload after a deletion.
     QCOMPARE(f.requestsTo(HttpMethod::Get, kProgressPath).size(), 1);
+
+    // A new load with the same lines leaves the rows alone.
+    await(state._loadHistory());
+    QCOMPARE(resets.count(), 0);
+}
+
+void TstHistoryScreenState::lineWithoutSlugIsRemovedLocallyAndOpensNothing()
+{
+    LibraryFixture f;
+    f.signIn();
+    f.onGet("/mangas", 200, catalogue());
+    f.onGet(kProgressPath, 401, R"({"success":false})"); // the service refuses: the API client gives the cache
+    // An entry of the reader's periodic save (no "mangaSlug") between two named ones.
+    f.setHistoryCache(R"([
+        {"manga":{"slug":"beta"},"mangaSlug":"beta","chapter":2,"updatedAt":"2025-02-01T10:00:00.000"},
+        {"manga":{"slug":"alpha","title":"Alpha","cover":""},"currentChapter":12,"currentPage":3,
+         "totalPages":20,"readingProgress":15,"lastReadAt":"2020-01-01T00:00:00.000"},
+        {"manga":{"slug":"alpha"},"mangaSlug":"alpha","chapter":9,"updatedAt":"2025-01-01T10:00:00.000"}])");
+    HistoryScreenState state;
+    state.setRegistry(f.registry.get());
+    await(state._loadHistory());
+    QCOMPARE(field(state.cards(), "title"), (QStringList{"Manga inconnu", "Beta", "Alpha"}));
+
+    // A tap on it opens nothing: there is no work to ask the service about.
+    QSignalSpy details(&state, &HistoryScreenState::detailsRequested);
+    QSignalSpy messages(&state, &HistoryScreenState::messageRequested);
+    state.openDetails(0);
+    QTest::qWait(0);
+    QCOMPARE(details.count(), 0);
+    QCOMPARE(messages.count(), 0);
+    const auto detailRequests = [&] {
+        int n = 0;
+        for (const HttpRequest& r : f.http->requests())
+            n += r.url.toString().startsWith(kLibraryApi + "/mangas/") ? 1 : 0;
+        return n;
+    };
+    QCOMPARE(detailRequests(), 0);
+
+    // Deleting it asks nothing of the service and takes it out of the local cache only.
+    QSignalSpy resets(state.cardModel(), &QAbstractItemModel::modelReset);
+    const qsizetype requestsBefore = f.http->requests().size();
+    state._showDeleteConfirmation(0);
+    state.confirmDelete();
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().value(0).toString(), QString("Manga supprimé de l'historique"));
+    QCOMPARE(messages.first().value(1).toString(), QString("info"));
+    QCOMPARE(f.http->requests().size(), requestsBefore);
+    QCOMPARE(field(state.cards(), "title"), (QStringList{"Beta", "Alpha"}));
+    QCOMPARE(resets.count(), 0);
+    const Json cache = f.historyCache();
+    QCOMPARE(cache.size(), size_t(2));
+    QVERIFY(cache[0].value("mangaSlug", "") == "beta");
+    QVERIFY(cache[1].value("mangaSlug", "") == "alpha");
+    // It stays gone after a new load.
+    await(state._loadHistory());
+    QCOMPARE(field(state.cards(), "title"), (QStringList{"Beta", "Alpha"}));
 }
 
 void TstHistoryScreenState::deleteFailures_data()
@@ -269,7 +339,7 @@ void TstHistoryScreenState::deleteFailures()
         await(f.auth().logout());
 
     QSignalSpy messages(&state, &HistoryScreenState::messageRequested);
-    await(state._deleteFromHistory(state.history().first()));
+    await(state._deleteFromHistory(state.lines().first()));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.first().value(0).toString(), message);
     QCOMPARE(messages.first().value(1).toString(), kind);

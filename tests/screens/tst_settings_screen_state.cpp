@@ -46,6 +46,7 @@ private slots:
     void buttonsWrapAndApplyEveryCardPassed_data();
     void buttonsWrapAndApplyEveryCardPassed();
     void successivePressesMoveOneCardEach();
+    void quickPressesWhileWritesLagEachMoveOneCard();
     void wheelAndDragApplyTheCardReached();
     void aboutValues();
 };
@@ -138,7 +139,14 @@ void TstSettingsScreenState::passwordDialog()
     await(state.toggleAutoLogin(true));
     QCOMPARE(asked.count(), 1);
 
-    if (action == "cancel") {
+    if (action == "dismiss") {
+        // A refused "Confirmer" and a revealed password first, then a click outside.
+        QVERIFY(!state.confirmSaveCredentials(""));
+        state.toggleObscurePassword();
+        state.saveCredentialsDialogClosed();
+        QCOMPARE(state.passwordError(), QString());
+        QVERIFY(state.obscurePassword());
+    } else if (action == "cancel") {
         state.cancelSaveCredentials();
         QCOMPARE(state.autoLogin(), false); // the switch is off again at once
     } else if (action == "confirm") {
@@ -246,6 +254,35 @@ void TstSettingsScreenState::buttonsWrapAndApplyEveryCardPassed()
     QCOMPARE(f.prefs->getInt("themeIndex").value_or(-1), qint64(last));
     QCOMPARE(layer.darkSlot(), AppTheme::themeForIndex(last));
     QCOMPARE(layer.lightSlot(), AppTheme::lightTheme());
+}
+
+void TstSettingsScreenState::quickPressesWhileWritesLagEachMoveOneCard()
+{
+    LibraryFixture f;
+    ThemeLayer layer(f.prefs, AppTheme::lightTheme(), AppTheme::darkTheme());
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    state.setThemeLayer(&layer);
+    state._onFirstFrame();
+    // The store is slow: the first application is still being written when the user has
+    // pressed "Thème suivant" three times.
+    f.prefs->holdWrites = true;
+    state.nextTheme();
+    state.nextTheme();
+    state.nextTheme();
+    f.prefs->holdWrites = false;
+    waitForCarousel(state);
+    QTRY_VERIFY(!state.isApplyingTheme());
+    QCOMPARE(state.carouselPosition(), 3.0);
+    QCOMPARE(f.registry->settingsService()->themeIndex(), 3);
+    // And back twice, the same way.
+    f.prefs->holdWrites = true;
+    state.previousTheme();
+    state.previousTheme();
+    f.prefs->holdWrites = false;
+    waitForCarousel(state);
+    QTRY_VERIFY(!state.isApplyingTheme());
+    QCOMPARE(f.registry->settingsService()->themeIndex(), 1);
 }
 
 void TstSettingsScreenState::successivePressesMoveOneCardEach()

@@ -62,9 +62,9 @@ void appendLocalCache(QList<Json>& list, const PreferenceStore& store)
     }
 }
 
-QList<ReadingProgress> historyFrom(const QList<Json>& list, const QHash<QString, Manga>& mangaMap)
+QList<HistoryLine> linesFrom(const QList<Json>& list, const QHash<QString, Manga>& mangaMap)
 {
-    QList<ReadingProgress> out;
+    QList<HistoryLine> out;
     for (const Json& element : list) {
         try {
             if (!element.is_object())
@@ -79,16 +79,31 @@ QList<ReadingProgress> historyFrom(const QList<Json>& list, const QHash<QString,
                     item["coverUrl"] = ss(record->coverUrl);
                 }
             }
-            out.append(ReadingProgress::fromJson(item));
+            out.append(HistoryLine{ReadingProgress::fromJson(item), element});
         } catch (const std::exception& e) {
             logLine(QStringLiteral("❌ Erreur lors du parsing d'un élément d'historique: ") + errorText(e));
             logLine(QStringLiteral("❌ Données problématiques: ") + textForm(element));
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const ReadingProgress& a, const ReadingProgress& b) {
-        return a.updatedAt.isAfter(b.updatedAt);
+    std::stable_sort(out.begin(), out.end(), [](const HistoryLine& a, const HistoryLine& b) {
+        return a.progress.updatedAt.isAfter(b.progress.updatedAt);
     });
     return out;
+}
+
+QList<ReadingProgress> historyFrom(const QList<Json>& list, const QHash<QString, Manga>& mangaMap)
+{
+    QList<ReadingProgress> out;
+    for (HistoryLine& line : linesFrom(list, mangaMap))
+        out.append(std::move(line.progress));
+    return out;
+}
+
+QString lineKey(const HistoryLine& line)
+{
+    if (line.progress.mangaSlug.isEmpty())
+        return QStringLiteral("local:") + textForm(line.source);
+    return line.progress.mangaSlug + QLatin1Char('#') + QString::number(line.progress.chapter);
 }
 
 QString countLine(qsizetype count)
@@ -114,6 +129,37 @@ QString deleteConfirmationText(const ReadingProgress& progress, const QHash<QStr
 qsizetype removeSameWorkAndChapter(QList<ReadingProgress>& history, const QString& slug, qint64 chapter)
 {
     return history.removeIf([&](const ReadingProgress& p) { return p.mangaSlug == slug && p.chapter == chapter; });
+}
+
+qsizetype removeWork(QList<HistoryLine>& lines, const QString& slug)
+{
+    if (slug.isEmpty())
+        return 0;
+    return lines.removeIf([&](const HistoryLine& l) { return l.progress.mangaSlug == slug; });
+}
+
+bool removeUnnamedLine(QList<HistoryLine>& lines, const Json& source)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).progress.mangaSlug.isEmpty() && lines.at(i).source == source) {
+            lines.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool removeCacheEntry(Json& cacheList, const Json& source)
+{
+    if (!cacheList.is_array())
+        return false;
+    for (auto it = cacheList.begin(); it != cacheList.end(); ++it) {
+        if (*it == source) {
+            cacheList.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace kestrova::history

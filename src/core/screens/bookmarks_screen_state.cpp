@@ -38,7 +38,10 @@ QCoro::Task<void> refreshInBackground(QPointer<BookmarksService> service)
 }
 } // namespace
 
-BookmarksScreenState::BookmarksScreenState(QObject* parent) : QObject(parent) {}
+BookmarksScreenState::BookmarksScreenState(QObject* parent)
+    : QObject(parent), m_mangas(new library::CardListModel("manga", this))
+{
+}
 
 BookmarksScreenState::~BookmarksScreenState() = default;
 
@@ -49,7 +52,11 @@ void BookmarksScreenState::setRegistry(ServiceRegistry* registry)
     disconnect(m_subscription);
     m_registry = registry;
     if (BookmarksService* service = serviceOf(m_registry))
-        m_subscription = connect(service, &BookmarksService::changed, this, &BookmarksScreenState::changed);
+        m_subscription = connect(service, &BookmarksService::changed, this, [this] {
+            updateMangas();
+            emit changed();
+        });
+    updateMangas();
     emit changed();
 }
 
@@ -59,6 +66,7 @@ void BookmarksScreenState::setSearchText(const QString& text)
         return;
     m_searchText = text;
     _searchQuery = text.toLower();
+    updateMangas();
     emit changed();
 }
 
@@ -80,12 +88,14 @@ QString BookmarksScreenState::view() const
     return filtered().isEmpty() ? QStringLiteral("noMatch") : QStringLiteral("list");
 }
 
-QVariantList BookmarksScreenState::mangas() const
+QVariantList BookmarksScreenState::mangas() const { return m_mangas->values(); }
+
+void BookmarksScreenState::updateMangas()
 {
-    QVariantList out;
+    QList<library::CardRow> rows;
     for (const Manga& m : filtered())
-        out.append(library::mangaVariant(m));
-    return out;
+        rows.append({m.slug.isEmpty() ? QStringLiteral("id:") + m.id : m.slug, library::mangaVariant(m)});
+    m_mangas->setRows(std::move(rows));
 }
 
 QString BookmarksScreenState::countText() const

@@ -1,6 +1,7 @@
 #pragma once
 // State of the favourites page at "/bookmarks": the favourites of BookmarksService, the
 // search over them, and clearing them all. The QML page lays it out and forwards events.
+#include "library/card_list_model.h"
 #include "models/manga.h"
 #include "services/service_registry.h"
 
@@ -23,6 +24,9 @@ class BookmarksScreenState : public QObject {
     Q_PROPERTY(QString view READ view NOTIFY changed)
     // The favourites that match, in the JSON form of their records.
     Q_PROPERTY(QVariantList mangas READ mangas NOTIFY changed)
+    // The same works as a model updated in place (role "manga"), for the grid: a keystroke
+    // or a removed favourite leaves the other cards and the scroll position as they were.
+    Q_PROPERTY(QAbstractItemModel* mangaModel READ mangaModel CONSTANT)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)     // "Vos favoris (N)"
     Q_PROPERTY(QString noMatchText READ noMatchText NOTIFY changed)
 
@@ -39,6 +43,7 @@ public:
     QString view() const;
     QList<Manga> filtered() const;
     QVariantList mangas() const;
+    QAbstractItemModel* mangaModel() const { return m_mangas; }
     QString countText() const;
     QString noMatchText() const;
 
@@ -55,7 +60,10 @@ signals:
     void messageRequested(const QString& text, const QString& kind, int durationMs);
 
 private:
+    void updateMangas();
+
     QPointer<ServiceRegistry> m_registry;
+    library::CardListModel* m_mangas;
     QMetaObject::Connection m_subscription;
     QString m_searchText;
     QString _searchQuery;

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
+#include "services/reading_history.h"
 
 namespace kestrova {
 
@@ -15,7 +16,10 @@ namespace {
 const QString kNotSignedIn = QStringLiteral("Utilisateur non connecté");
 }
 
-HistoryScreenState::HistoryScreenState(QObject* parent) : QObject(parent) {}
+HistoryScreenState::HistoryScreenState(QObject* parent)
+    : QObject(parent), m_cards(new library::CardListModel("card", this))
+{
+}
 
 HistoryScreenState::~HistoryScreenState() = default;
 
@@ -51,15 +55,29 @@ QString HistoryScreenState::view() const
     return QStringLiteral("empty");
 }
 
-QVariantList HistoryScreenState::cards() const
+QVariantList HistoryScreenState::cards() const { return m_cards->values(); }
+
+QList<ReadingProgress> HistoryScreenState::history() const
 {
-    QVariantList out;
-    for (const ReadingProgress& p : _history) {
-        const auto record = _mangaMap.constFind(p.mangaSlug);
-        out.append(HistoryMangaCard::describe(
-            p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt));
-    }
+    QList<ReadingProgress> out;
+    out.reserve(_history.size());
+    for (const history::HistoryLine& line : _history)
+        out.append(line.progress);
     return out;
+}
+
+void HistoryScreenState::updateCards()
+{
+    QList<library::CardRow> rows;
+    rows.reserve(_history.size());
+    for (const history::HistoryLine& line : std::as_const(_history)) {
+        const ReadingProgress& p = line.progress;
+        const auto record = _mangaMap.constFind(p.mangaSlug);
+        rows.append({history::lineKey(line),
+                     HistoryMangaCard::describe(
+                         p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt)});
+    }
+    m_cards->setRows(std::move(rows));
 }
 
 QString HistoryScreenState::countLine() const { return history::countLine(_history.size()); }
@@ -67,6 +85,20 @@ QString HistoryScreenState::countLine() const { return history::countLine(_histo
 int HistoryScreenState::gridColumns(double windowWidth) const { return library::gridColumns(windowWidth); }
 
 void HistoryScreenState::reload() { _loadHistory(); }
+
+void HistoryScreenState::refreshByPull() { pullLoad(); }
+
+QCoro::Task<void> HistoryScreenState::pullLoad()
+{
+    QPointer<HistoryScreenState> self(this);
+    ++m_pullLoads;
+    emit changed();
+    co_await _loadHistory();
+    if (!self)
+        co_return;
+    --m_pullLoads;
+    emit changed();
+}
 
 void HistoryScreenState::discover() { emit navigationRequested(QStringLiteral("/home"), false); }
 
@@ -117,12 +149,13 @@ QCoro::Task<void> HistoryScreenState::_loadHistory()
             if (std::shared_ptr<PreferenceStore> store = registry->preferences())
                 history::appendLocalCache(list, *store);
         }
-        QList<ReadingProgress> result = history::historyFrom(list, map);
+        QList<history::HistoryLine> result = history::linesFrom(list, map);
         if (!self)
             co_return;
         _history = std::move(result);
         _mangaMap = std::move(map);
         _isLoading = false;
+        updateCards();
         emit changed();
         logLine(QStringLiteral("✅ Historique chargé: ") + QString::number(_history.size()) + QStringLiteral(" éléments"));
     } catch (const std::exception& e) {
@@ -142,20 +175,25 @@ void HistoryScreenState::_showDeleteConfirmation(int index)
     if (index < 0 || index >= _history.size())
         return;
     m_pendingDelete = _history.at(index);
-    emit deleteConfirmationRequested(history::deleteConfirmationText(*m_pendingDelete, _mangaMap));
+    emit deleteConfirmationRequested(history::deleteConfirmationText(m_pendingDelete->progress, _mangaMap));
 }
 
 void HistoryScreenState::confirmDelete()
 {
     if (!m_pendingDelete)
         return;
-    ReadingProgress p = *m_pendingDelete;
+    history::HistoryLine line = *m_pendingDelete;
     m_pendingDelete.reset();
-    _deleteFromHistory(std::move(p));
+    _deleteFromHistory(std::move(line));
 }
 
-QCoro::Task<void> HistoryScreenState::_deleteFromHistory(ReadingProgress progress)
+QCoro::Task<void> HistoryScreenState::_deleteFromHistory(history::HistoryLine line)
 {
+    if (line.progress.mangaSlug.isEmpty()) {
+        co_await removeLocally(std::move(line));
+        co_return;
+    }
+    const ReadingProgress& progress = line.progress;
     QPointer<HistoryScreenState> self(this);
     QPointer<ServiceRegistry> registry = m_registry;
     AuthService* auth = registry ? registry->auth() : nullptr;
@@ -172,7 +210,9 @@ QCoro::Task<void> HistoryScreenState::_deleteFromHistory(ReadingProgress progres
         if (!self)
             co_return;
         if (ok) {
-            history::removeSameWorkAndChapter(_history, progress.mangaSlug, progress.chapter);
+            // The service and the local cache no longer hold any chapter of the work.
+            history::removeWork(_history, progress.mangaSlug);
+            updateCards();
             emit changed();
             emit messageRequested(QStringLiteral("Manga supprimé de l'historique"), QStringLiteral("info"), 0);
         } else {
@@ -185,11 +225,38 @@ QCoro::Task<void> HistoryScreenState::_deleteFromHistory(ReadingProgress progres
     }
 }
 
+QCoro::Task<void> HistoryScreenState::removeLocally(history::HistoryLine line)
+{
+    QPointer<HistoryScreenState> self(this);
+    std::shared_ptr<PreferenceStore> store = m_registry ? m_registry->preferences() : nullptr;
+    try {
+        if (store) {
+            const Json source = line.source;
+            co_await ReadingHistory::update(
+                *store, [&source](Json& list) { return history::removeCacheEntry(list, source); },
+                ReadingHistory::WhenAbsent::Skip);
+        }
+        if (!self)
+            co_return;
+        history::removeUnnamedLine(_history, line.source);
+        updateCards();
+        emit changed();
+        emit messageRequested(QStringLiteral("Manga supprimé de l'historique"), QStringLiteral("info"), 0);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("❌ Erreur lors de la suppression de l'historique: ") + kestrova::errorText(e));
+        if (self)
+            emit messageRequested(QStringLiteral("Erreur: ") + kestrova::errorText(e), QStringLiteral("error"), 0);
+    }
+}
+
 void HistoryScreenState::openDetails(int index)
 {
     if (index < 0 || index >= _history.size())
         return;
-    openDetailsTask(_history.at(index));
+    // A line without a slug names no work: there is nothing to open.
+    if (_history.at(index).progress.mangaSlug.isEmpty())
+        return;
+    openDetailsTask(_history.at(index).progress);
 }
 
 QCoro::Task<void> HistoryScreenState::openDetailsTask(ReadingProgress progress)

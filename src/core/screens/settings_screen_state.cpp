@@ -221,6 +221,8 @@ void SettingsScreenState::resetPasswordError()
     emit changed();
 }
 
+void SettingsScreenState::saveCredentialsDialogClosed() { resetPasswordError(); }
+
 void SettingsScreenState::toggleObscurePassword()
 {
     m_obscurePassword = !m_obscurePassword;
@@ -292,16 +294,25 @@ void SettingsScreenState::animateTo(int page)
     m_animation->start();
 }
 
+int SettingsScreenState::requestedThemeIndex() const
+{
+    if (isCarouselAnimating())
+        return m_animationTarget;
+    if (isApplyingTheme())
+        return m_lastRequested;
+    return themeIndex();
+}
+
 void SettingsScreenState::nextTheme()
 {
-    const int i = themes::nextIndex(themeIndex());
+    const int i = themes::nextIndex(requestedThemeIndex());
     enqueue(i, false);
     animateTo(i);
 }
 
 void SettingsScreenState::previousTheme()
 {
-    const int i = themes::previousIndex(themeIndex());
+    const int i = themes::previousIndex(requestedThemeIndex());
     enqueue(i, false);
     animateTo(i);
 }
@@ -329,6 +340,7 @@ void SettingsScreenState::settleCarousel()
 
 void SettingsScreenState::enqueue(int index, bool logAfter)
 {
+    m_lastRequested = index;
     m_pending.append({index, logAfter});
     if (!m_applying)
         runApplications();

@@ -83,6 +83,10 @@ public:
     Q_INVOKABLE void cancelSaveCredentials();
     // The dialog opens with an empty, hidden field and no error.
     Q_INVOKABLE void resetPasswordError();
+    // The dialog has closed, whichever way ("Confirmer", "Annuler", a click outside,
+    // Escape): its error and the eye go back to their start, and the auto-login flag stays
+    // as it is (on, after a click outside, with nothing saved). The page empties the field.
+    Q_INVOKABLE void saveCredentialsDialogClosed();
     Q_INVOKABLE void toggleObscurePassword();
 
     // "Se déconnecter".
@@ -103,6 +107,11 @@ public:
     bool isCarouselAnimating() const;
     // Theme applications asked for and not yet ended.
     bool isApplyingTheme() const { return m_applying || !m_pending.isEmpty(); }
+    // The card the buttons count from: the one the carousel is heading for, else the last
+    // one asked for while applications are still queued, else the stored index. (The
+    // stored index lags behind a queue that waits for slow writes: counting from it, two
+    // quick presses could ask for the same card twice.)
+    int requestedThemeIndex() const;
 
 signals:
     void changed();
@@ -142,6 +151,7 @@ private:
     themes::PageReporter m_reporter;
     QVariantAnimation* m_animation = nullptr;
     int m_animationTarget = 0;
+    int m_lastRequested = 0; // the index of the last application asked for
     bool m_configuringAnimation = false;
     QList<Application> m_pending;
     bool m_applying = false;

@@ -11,8 +11,19 @@ Item {
     id: root
     property var card: ({})
     property color pageColor: Theme.background
+    property bool showFocus: false // the keyboard focus ring (the grid sets it)
     signal tapped()
     signal deleteRequested()
+
+    // What a screen reader says of the card: the work, the chapter reached, the progress
+    // and the date.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (card.title || "") + ", chapitre " + (card.chapter !== undefined ? card.chapter : "")
+                     + ", " + (card.progressText || "")
+    Accessible.description: card.dateText || ""
+    Accessible.focusable: true
+    Accessible.focused: showFocus
+    Accessible.onPressAction: root.tapped()
 
     readonly property string coverUrl: card.coverUrl || ""
 
@@ -84,7 +95,8 @@ Item {
                 }
             }
             // Delete button.
-            Rectangle {
+            AbstractButton {
+                id: deleteButton
                 objectName: "historyDeleteButton"
                 anchors.top: parent.top
                 anchors.left: parent.left
@@ -92,24 +104,29 @@ Item {
                 anchors.leftMargin: 8
                 width: 30
                 height: 30
-                radius: 15
-                color: deleteArea.pressed ? "#E6000000" : "#99000000"
                 z: 2
-                Icon {
-                    anchors.centerIn: parent
-                    name: "delete"
-                    size: 16
-                    color: "white"
+                hoverEnabled: true
+                // Reached from the keyboard through the grid (the Delete key on a card).
+                focusPolicy: Qt.NoFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Supprimer " + (root.card.title || "") + " de l'historique"
+                background: Rectangle {
+                    radius: 15
+                    color: deleteButton.pressed ? "#E6000000" : "#99000000"
                 }
-                MouseArea {
-                    id: deleteArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.deleteRequested()
+                contentItem: Item {
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "delete"
+                        size: 16
+                        color: "white"
+                        Accessible.ignored: true
+                    }
                 }
-                ToolTip.visible: deleteArea.containsMouse
+                onClicked: root.deleteRequested()
+                ToolTip.visible: hovered
                 ToolTip.text: "Supprimer"
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
             }
         }
 
@@ -201,5 +218,15 @@ Item {
     RoundedCorners {
         color: root.pageColor
         radius: Theme.cardRadius
+    }
+    // The keyboard focus ring.
+    Rectangle {
+        objectName: "historyFocusRing"
+        anchors.fill: parent // inside the card: the grid's clip would cut a ring outside it
+        radius: Theme.cardRadius
+        color: "transparent"
+        border.width: 3
+        border.color: Theme.primary
+        visible: root.showFocus
     }
 }

@@ -25,6 +25,7 @@ Rectangle {
         anchors.leftMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         name: "search"
+        Accessible.ignored: true
         size: 22
         color: Theme.textOnBackground
         opacity: 0.7
@@ -45,6 +46,8 @@ Rectangle {
         font.family: Theme.fontFamily
         font.pixelSize: 16
         selectByMouse: true
+        Accessible.role: Accessible.EditableText
+        Accessible.name: root.placeholder
         onTextEdited: root.edited(text)
     }
     ToolButton {
@@ -53,6 +56,8 @@ Rectangle {
         visible: input.text !== ""
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
+        focusPolicy: Qt.StrongFocus
+        Accessible.name: "Effacer la recherche"
         contentItem: Icon { name: "clear"; size: 22; color: Theme.textOnBackground }
         onClicked: root.cleared()
     }

@@ -96,6 +96,8 @@ Page {
             ToolButton {
                 id: menuButton
                 objectName: "bookmarksMenuButton"
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: "Plus d'actions"
                 contentItem: Icon { name: "more_vert"; color: Theme.textOnBackground }
                 onClicked: menu.open()
                 Menu {
@@ -134,14 +136,45 @@ Page {
             objectName: "bookmarksGrid"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The last column's 12-pixel spacing lies in the margin: the cells then fill the
+            // width exactly, and the view lays out as many columns as the rule asks for.
+            Layout.rightMargin: -12
             visible: pageState.view === "list"
             clip: true
-            model: pageState.mangas
+            model: pageState.mangaModel
             readonly property int columns: pageState.gridColumns(screen.Window.width)
-            cellWidth: Math.floor((width + 12) / columns)
+            cellWidth: Math.floor(width / columns)
             cellHeight: (cellWidth - 12) / 0.6 + 16
             ScrollBar.vertical: ScrollBar {}
+            // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go
+            // to the ends, Enter or Space opens the current card's details. The ring shows
+            // once the keyboard is used.
+            property bool keyboardNavigation: false
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightFollowsCurrentItem: false
+            Accessible.role: Accessible.List
+            Accessible.name: "Favoris"
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+            Keys.onPressed: (event) => {
+                grid.keyboardNavigation = true
+                if (count === 0)
+                    return
+                if (event.key === Qt.Key_Home) {
+                    currentIndex = 0
+                } else if (event.key === Qt.Key_End) {
+                    currentIndex = count - 1
+                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    if (screen.appRoot)
+                        screen.appRoot.showMangaDetails(pageState.mangaModel.valueAt(currentIndex))
+                } else {
+                    return
+                }
+                positionViewAtIndex(currentIndex, GridView.Contain)
+                event.accepted = true
+            }
             delegate: Item {
+                id: cell
                 width: grid.cellWidth
                 height: grid.cellHeight
                 MangaCard {
@@ -149,8 +182,13 @@ Page {
                     width: grid.cellWidth - 12
                     height: grid.cellHeight - 16
                     appRoot: screen.appRoot
-                    manga: modelData
+                    manga: model.manga
                     isRecent: false
+                    showFocus: grid.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
+                    onActivated: {
+                        grid.keyboardNavigation = false
+                        grid.currentIndex = index
+                    }
                 }
             }
         }

@@ -137,17 +137,49 @@ Page {
         objectName: "historyGrid"
         anchors.fill: parent
         anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        // The last column's 12-pixel spacing lies in the margin: the cells then fill the
+        // width exactly, and the view lays out as many columns as the rule asks for.
+        anchors.rightMargin: 16 - 12
         visible: pageState.view === "list"
         clip: true
-        model: visible ? pageState.cards : []
+        // Rows are updated in place: a deletion or a new load keeps the scroll position.
+        model: pageState.cardModel
         readonly property int columns: pageState.gridColumns(screen.Window.width)
-        cellWidth: Math.floor((width + 12) / columns)
+        cellWidth: Math.floor(width / columns)
         cellHeight: (cellWidth - 12) / 0.6 + 16
         boundsBehavior: Flickable.DragAndOvershootBounds
         ScrollBar.vertical: ScrollBar {}
         readonly property real pull: Math.max(0, originY - contentY)
-        onDragEnded: if (pull > 80) pageState.reload()
+        // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go
+        // to the ends, Enter or Space opens the current card, Delete (or the context-menu
+        // key, Shift+F10) asks to delete it. The ring shows once the keyboard is used.
+        property bool keyboardNavigation: false
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Historique de lecture"
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        Keys.onPressed: (event) => {
+            grid.keyboardNavigation = true
+            if (count === 0)
+                return
+            if (event.key === Qt.Key_Home) {
+                currentIndex = 0
+            } else if (event.key === Qt.Key_End) {
+                currentIndex = count - 1
+            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                pageState.openDetails(currentIndex)
+            } else if (event.key === Qt.Key_Delete || event.key === Qt.Key_Menu
+                       || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                pageState._showDeleteConfirmation(currentIndex)
+            } else {
+                return
+            }
+            positionViewAtIndex(currentIndex, GridView.Contain)
+            event.accepted = true
+        }
+        onDragEnded: if (pull > 80) pageState.refreshByPull()
 
         header: Column {
             width: grid.width
@@ -157,6 +189,8 @@ Page {
             ToolButton {
                 objectName: "historyRefreshButton"
                 x: -8
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: "Actualiser"
                 contentItem: Icon { name: "refresh"; color: Theme.textOnBackground }
                 ToolTip.visible: hovered
                 ToolTip.text: "Actualiser"
@@ -174,22 +208,34 @@ Page {
         footer: Item { width: grid.width; height: 24 }
 
         delegate: Item {
+            id: cell
             width: grid.cellWidth
             height: grid.cellHeight
             HistoryMangaCard {
                 objectName: "historyCard" + index
                 width: grid.cellWidth - 12
                 height: grid.cellHeight - 16
-                card: modelData
-                onTapped: pageState.openDetails(index)
-                onDeleteRequested: pageState._showDeleteConfirmation(index)
+                card: model.card
+                showFocus: grid.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
+                onTapped: {
+                    grid.keyboardNavigation = false
+                    grid.currentIndex = index
+                    pageState.openDetails(index)
+                }
+                onDeleteRequested: {
+                    grid.currentIndex = index
+                    pageState._showDeleteConfirmation(index)
+                }
             }
         }
     }
 
     PullIndicator {
+        objectName: "historyPullIndicator"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: Math.min(grid.pull, 100) - height + 8
+        // Held in view and turning until the load the gesture started has ended.
+        running: pageState.refreshing
+        y: running ? 16 : Math.min(grid.pull, 100) - height + 8
         progress: grid.visible ? grid.pull / 80 : 0
     }
 

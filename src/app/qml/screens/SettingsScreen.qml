@@ -88,6 +88,8 @@ Page {
                 Button {
                     id: logoutButton
                     objectName: "logoutButton"
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: "Se déconnecter"
                     Layout.fillWidth: true
                     flat: true
                     font.family: Theme.fontFamily
@@ -148,6 +150,9 @@ Page {
                         id: autoLoginSwitch
                         objectName: "autoLoginSwitch"
                         checked: pageState.autoLogin
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.name: "Auto-connexion"
+                        Accessible.description: "Se connecter automatiquement au démarrage"
                         indicator: Rectangle {
                             implicitWidth: 44
                             implicitHeight: 24
@@ -217,6 +222,8 @@ Page {
                             id: previousButton
                             objectName: "previousThemeButton"
                             anchors.centerIn: parent
+                            focusPolicy: Qt.StrongFocus
+                            Accessible.name: "Thème précédent"
                             contentItem: Icon { name: "arrow_back"; color: Theme.textOnSurface }
                             ToolTip.visible: hovered
                             ToolTip.text: "Thème précédent"
@@ -235,6 +242,12 @@ Page {
                         maximumFlickVelocity: 1500
                         clip: true
                         activeFocusOnTab: true
+                        // The carousel speaks as a slider over the five themes: the arrows
+                        // move it (see the key handlers below).
+                        Accessible.role: Accessible.Slider
+                        Accessible.name: "Thème de l'interface"
+                        Accessible.description: pageState.themeCards[pageState.themeIndex]
+                                                ? pageState.themeCards[pageState.themeIndex].title : ""
                         contentWidth: cards.width
                         contentHeight: height
                         Row {
@@ -312,6 +325,8 @@ Page {
                         ToolButton {
                             objectName: "nextThemeButton"
                             anchors.centerIn: parent
+                            focusPolicy: Qt.StrongFocus
+                            Accessible.name: "Thème suivant"
                             contentItem: Icon { name: "arrow_forward"; color: Theme.textOnSurface }
                             ToolTip.visible: hovered
                             ToolTip.text: "Thème suivant"
@@ -425,6 +440,11 @@ Page {
             passwordField.text = ""
             pageState.resetPasswordError()
             passwordField.field.forceActiveFocus()
+        }
+        // The typed password does not outlive the dialog, however it closes.
+        onAboutToHide: {
+            passwordField.text = ""
+            pageState.saveCredentialsDialogClosed()
         }
         body: ColumnLayout {
             width: parent.width
