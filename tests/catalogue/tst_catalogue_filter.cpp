@@ -66,6 +66,7 @@ private slots:
     void modelKeepsViewWhenSameWorksReturn();
     void modelEditsRowsInPlace_data();
     void modelEditsRowsInPlace();
+    void modelResetsForAScatteredFew();
 };
 
 void TstCatalogueFilter::filter_data()
@@ -260,6 +261,25 @@ void TstCatalogueFilter::modelEditsRowsInPlace()
     QCOMPARE(counts.count(), before.size() == after.size() ? 0 : 1);
     for (int r = 0; r < after.size(); ++r)
         QCOMPARE(model.data(model.index(r), MangaListModel::ChapterCountRole).toLongLong(), after[r].chapterCount);
+}
+
+// A search keeping every other work of 300 would take 150 removals: one reset instead.
+void TstCatalogueFilter::modelResetsForAScatteredFew()
+{
+    QList<Manga> all, everyOther;
+    for (int i = 0; i < 300; ++i) {
+        all.append(work(QString("w%1").arg(i)));
+        if (i % 2 == 0)
+            everyOther.append(all.last());
+    }
+    MangaListModel model;
+    model.setMangas(all);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QVERIFY(model.setMangas(everyOther));
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(removals.count(), 0);
+    QCOMPARE(slugsOf(model.mangas()), slugsOf(everyOther));
 }
 
 QTEST_MAIN(TstCatalogueFilter)

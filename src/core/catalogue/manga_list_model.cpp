@@ -88,8 +88,24 @@ QList<const Manga*> rowsOf(const FilterResult& result)
     return rows;
 }
 
-// Beyond this many moves a reset is cheaper for the view than one signal per move.
-constexpr int kMaxMoves = 200;
+// Beyond this many edit signals (runs of removed rows, moves, runs of inserted rows) a
+// reset is cheaper for the view than the edits: a search text that keeps a scattered few
+// works of thousands. Fresh data, where the list barely changes, stays well below it.
+constexpr int kMaxEdits = 100;
+
+// How many runs of consecutive keys of `keys` are not in `other`.
+int runsMissingFrom(const QStringList& keys, const QSet<QString>& other)
+{
+    int runs = 0;
+    bool inRun = false;
+    for (const QString& key : keys) {
+        const bool missing = !other.contains(key);
+        if (missing && !inRun)
+            ++runs;
+        inRun = missing;
+    }
+    return runs;
+}
 
 // How many single-row moves turn `current` (already stripped of removed keys) into
 // `target`'s order, counting no further than the limit.
@@ -109,7 +125,7 @@ int movesNeeded(QStringList current, const QStringList& target, const QSet<QStri
             continue;
         current.move(j, c);
         ++c;
-        if (++moves > kMaxMoves)
+        if (++moves > kMaxEdits)
             break;
     }
     return moves;
@@ -192,13 +208,19 @@ bool MangaListModel::setResult(FilterResult result)
     }
     const int before = count();
     const QStringList nextKeys = rowKeys(rowsOf(result));
+    const QStringList keys = rowKeys(m_rows);
     const QSet<QString> wanted(nextKeys.begin(), nextKeys.end());
-    QStringList kept;
-    for (const QString& key : rowKeys(m_rows))
-        if (wanted.contains(key))
-            kept.append(key);
-    const QSet<QString> present(kept.begin(), kept.end());
-    if (movesNeeded(kept, nextKeys, present) > kMaxMoves) {
+    const QSet<QString> shown(keys.begin(), keys.end());
+    int edits = runsMissingFrom(keys, wanted) + runsMissingFrom(nextKeys, shown);
+    if (edits <= kMaxEdits) {
+        QStringList kept;
+        for (const QString& key : keys)
+            if (wanted.contains(key))
+                kept.append(key);
+        const QSet<QString> present(kept.begin(), kept.end());
+        edits += movesNeeded(kept, nextKeys, present);
+    }
+    if (edits > kMaxEdits) {
         beginResetModel();
         m_result = std::move(result);
         m_rows = rowsOf(m_result);

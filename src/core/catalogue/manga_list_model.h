@@ -3,8 +3,9 @@
 // a filter result (positions into a shared list, nothing copied) or a plain list, and marks
 // the works whose id is in a "recent" set. A new list is applied row by row (removals,
 // moves, insertions, changed records) rather than by a reset, so a view keeps its scroll
-// position, its current item and whatever was opened from it; setting the same works
-// again signals nothing.
+// position, its current item and whatever was opened from it (a list too different for
+// a hundred edits, such as a search text keeping a scattered few, is a reset); setting
+// the same works again signals nothing.
 #include "catalogue/catalogue_filter.h"
 
 #include <QAbstractListModel>
