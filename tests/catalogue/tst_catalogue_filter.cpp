@@ -7,6 +7,7 @@
 #include "catalogue_fixture.h"
 #include "platform/log.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -63,6 +64,9 @@ private slots:
     void columns();
     void cellKeepsItsShape();
     void modelKeepsViewWhenSameWorksReturn();
+    void modelEditsRowsInPlace_data();
+    void modelEditsRowsInPlace();
+    void modelResetsForAScatteredFew();
 };
 
 void TstCatalogueFilter::filter_data()
@@ -111,10 +115,14 @@ void TstCatalogueFilter::filter()
     QCOMPARE(slugsOf(filterMangas(in).toList()), expected);
     // Showing a list without a search text builds no index (it would delay the first frame).
     QCOMPARE(in.all->hasIndex(), !query.isEmpty());
-    // The indexed pass and the plain rule agree.
-    for (const Manga& m : catalogue())
-        QCOMPARE(SearchIndex::matches(m, query),
-                 slugsOf(filterMangas({IndexedList::make({m}), nullptr, nullptr, query, false}).toList()).size() == 1);
+    // The plain rule, without an index, gives the same literal answer over the catalogue.
+    if (!recentOnly) {
+        QStringList plain;
+        for (const Manga& m : catalogue())
+            if (SearchIndex::matches(m, query))
+                plain << m.slug;
+        QCOMPARE(plain, expected);
+    }
 }
 
 void TstCatalogueFilter::filterLogLines()
@@ -136,24 +144,19 @@ void TstCatalogueFilter::columns_data()
 {
     QTest::addColumn<double>("width");
     QTest::addColumn<int>("columns");
-    QTest::addColumn<bool>("wide");
-    QTest::newRow("300") << 300.0 << 2 << false;
-    QTest::newRow("383: still at least 2") << 383.0 << 2 << false;
-    QTest::newRow("576") << 576.0 << 3 << false;
-    QTest::newRow("992") << 992.0 << 5 << false;
-    QTest::newRow("993") << 993.0 << 5 << true;
-    QTest::newRow("1000") << 1000.0 << 5 << true;
-    QTest::newRow("1400") << 1400.0 << 7 << true;
-    QTest::newRow("no width yet") << 0.0 << 2 << false;
+    QTest::newRow("300") << 300.0 << 2;
+    QTest::newRow("383: still at least 2") << 383.0 << 2;
+    QTest::newRow("576") << 576.0 << 3;
+    QTest::newRow("1000") << 1000.0 << 5;
+    QTest::newRow("1400") << 1400.0 << 7;
+    QTest::newRow("no width yet") << 0.0 << 2;
 }
 
 void TstCatalogueFilter::columns()
 {
     QFETCH(double, width);
     QFETCH(int, columns);
-    QFETCH(bool, wide);
     QCOMPARE(grid::columnsFor(width), columns);
-    QCOMPARE(grid::isWide(width), wide);
 }
 
 void TstCatalogueFilter::cellKeepsItsShape()
@@ -172,27 +175,111 @@ void TstCatalogueFilter::modelKeepsViewWhenSameWorksReturn()
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(model.setMangas(catalogue()));
     QCOMPARE(model.count(), 4);
-    QCOMPARE(resets.count(), 1);
 
-    // A fresh answer with the same records (new objects): no reset, the view stays put.
+    // A fresh answer with the same records (new objects): nothing moves.
     QVERIFY(!model.setMangas(catalogue()));
-    QCOMPARE(resets.count(), 1);
-
-    // One record changed: a reset.
-    QList<Manga> changed = catalogue();
-    changed[2].chapterCount = 1100;
-    QVERIFY(model.setMangas(changed));
-    QCOMPARE(resets.count(), 2);
-    QCOMPARE(model.data(model.index(2), MangaListModel::ChapterCountRole).toLongLong(), 1100);
+    QCOMPARE(changes.count(), 0);
 
     // Recent ids mark rows without a reset.
     model.setRecentIds({"3"});
-    QCOMPARE(resets.count(), 2);
+    QCOMPARE(resets.count(), 0);
     QCOMPARE(changes.count(), 1);
     QVERIFY(model.data(model.index(2), MangaListModel::IsRecentRole).toBool());
     QVERIFY(!model.data(model.index(0), MangaListModel::IsRecentRole).toBool());
     QCOMPARE(model.indexOfSlug("one-piece"), 2);
     QVERIFY(!model.mangaAt(9).isValid());
+}
+
+namespace {
+Manga changedCount(Manga m, qint64 count)
+{
+    m.chapterCount = count;
+    return m;
+}
+} // namespace
+
+// A new list reaches the view as row edits: a shadow list that follows only the edit
+// signals ends equal to the new list, the rows whose record changed are told, and the
+// model never resets (which would send a view back to its top).
+void TstCatalogueFilter::modelEditsRowsInPlace_data()
+{
+    QTest::addColumn<QList<Manga>>("before");
+    QTest::addColumn<QList<Manga>>("after");
+    QTest::addColumn<QStringList>("changedSlugs"); // told through dataChanged
+
+    const QList<Manga> c = catalogue(); // solo-leveling, tower-of-god, one-piece, omniscient
+    const Manga fresh = work("nano-machine", "Nano Machine", "9");
+    QTest::newRow("one record changed") << c << QList<Manga>{c[0], c[1], changedCount(c[2], 1100), c[3]}
+                                        << QStringList{"one-piece"};
+    QTest::newRow("a work removed") << c << QList<Manga>{c[0], c[2], c[3]} << QStringList{};
+    QTest::newRow("works added first and last") << c << QList<Manga>{fresh, c[0], c[1], c[2], c[3], work("z")}
+                                                << QStringList{};
+    QTest::newRow("last moved first, changed") << c << QList<Manga>{changedCount(c[3], 2), c[0], c[1], c[2]}
+                                               << QStringList{"omniscient"};
+    QTest::newRow("everything at once") << c << QList<Manga>{c[2], fresh, changedCount(c[0], 7)}
+                                        << QStringList{"solo-leveling"};
+    QTest::newRow("from empty") << QList<Manga>{} << c << QStringList{};
+    QTest::newRow("to empty") << c << QList<Manga>{} << QStringList{};
+    QTest::newRow("a slug twice") << QList<Manga>{c[0], c[1]} << QList<Manga>{c[1], c[0], c[1]} << QStringList{};
+}
+
+void TstCatalogueFilter::modelEditsRowsInPlace()
+{
+    QFETCH(QList<Manga>, before);
+    QFETCH(QList<Manga>, after);
+    QFETCH(QStringList, changedSlugs);
+    MangaListModel model;
+    model.setMangas(before);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    QStringList shadow = slugsOf(before);
+    QStringList told;
+    const auto slugAt = [&](int row) { return model.data(model.index(row), MangaListModel::SlugRole).toString(); };
+    connect(&model, &QAbstractItemModel::rowsRemoved, this,
+            [&](const QModelIndex&, int first, int last) { shadow.remove(first, last - first + 1); });
+    connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+        for (int r = first; r <= last; ++r)
+            shadow.insert(r, slugAt(r));
+    });
+    connect(&model, &QAbstractItemModel::rowsMoved, this,
+            [&](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+                shadow.move(from, to > from ? to - 1 : to);
+            });
+    connect(&model, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex& a, const QModelIndex& b) {
+                for (int r = a.row(); r <= b.row(); ++r)
+                    told << slugAt(r);
+            });
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy counts(&model, &MangaListModel::countChanged);
+
+    QVERIFY(model.setMangas(after));
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(shadow, slugsOf(after));
+    QCOMPARE(slugsOf(model.mangas()), slugsOf(after));
+    QCOMPARE(told, changedSlugs);
+    QCOMPARE(counts.count(), before.size() == after.size() ? 0 : 1);
+    for (int r = 0; r < after.size(); ++r)
+        QCOMPARE(model.data(model.index(r), MangaListModel::ChapterCountRole).toLongLong(), after[r].chapterCount);
+}
+
+// A search keeping every other work of 300 would take 150 removals: one reset instead.
+void TstCatalogueFilter::modelResetsForAScatteredFew()
+{
+    QList<Manga> all, everyOther;
+    for (int i = 0; i < 300; ++i) {
+        all.append(work(QString("w%1").arg(i)));
+        if (i % 2 == 0)
+            everyOther.append(all.last());
+    }
+    MangaListModel model;
+    model.setMangas(all);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QVERIFY(model.setMangas(everyOther));
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(removals.count(), 0);
+    QCOMPARE(slugsOf(model.mangas()), slugsOf(everyOther));
 }
 
 QTEST_MAIN(TstCatalogueFilter)

@@ -88,17 +88,23 @@ void TstSmallControls::selectionChangeRestartsThePause()
     QCOMPARE(calls.at(0).at(0).toString(), QString("abc"));
 }
 
+// A field taken off the display is still an object until its deferred deletion: a call
+// pending at that moment, or asked for afterwards, must not reach the owner.
 void TstSmallControls::noCallAfterTheBoxIsGone()
 {
-    auto box = std::make_unique<SearchBoxState>();
-    int calls = 0;
-    QObject owner;
-    connect(box.get(), &SearchBoxState::search, &owner, [&] { ++calls; });
-    box->setText("pending");
-    QVERIFY(box->isPending());
-    box.reset();
-    QTest::qWait(700);
-    QCOMPARE(calls, 0);
+    SearchBoxState box;
+    box.setDebounceMs(20);
+    QSignalSpy calls(&box, &SearchBoxState::search);
+    box.setText("pending");
+    QVERIFY(box.isPending());
+    box.dispose();
+    QVERIFY(!box.isPending());
+    box.setText("later");
+    box.submit();
+    box.clear();
+    QVERIFY(!box.isPending());
+    QVERIFY(!calls.wait(200));
+    QCOMPARE(calls.count(), 0);
 }
 
 void TstSmallControls::statusIndicator_data()

@@ -9,6 +9,7 @@
 #include "catalogue/update_check.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/reachability.h"
@@ -104,6 +105,42 @@ bool dialogGone(AppRun& run, const QString& name = QStringLiteral("mangaDetailsD
     return !dialog || !dialog->property("visible").toBool();
 }
 
+QQuickItem* gridCell(QQuickItem* grid, int index)
+{
+    QQuickItem* cell = nullptr;
+    QMetaObject::invokeMethod(grid, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, cell), Q_ARG(int, index));
+    return cell;
+}
+
+// The columns the grid view really lays out: the cells on the first row.
+int realColumns(AppRun& run)
+{
+    QQuickItem* grid = run.item("mangaGrid");
+    QQuickItem* first = grid ? gridCell(grid, 0) : nullptr;
+    if (!first)
+        return -1;
+    int n = 1;
+    for (QQuickItem* c = gridCell(grid, n); c && qAbs(c->y() - first->y()) < 0.5; c = gridCell(grid, ++n)) {}
+    return n;
+}
+
+int requestsTo(ReferenceServer& server, const QString& path)
+{
+    return int(server.log().count(QStringLiteral(" GET ") + path + QLatin1Char(' ')));
+}
+
+// The catalogue as the service sends it, one record's chapter count changed.
+QByteArray catalogueBody(QList<Manga> works, const QString& slug, qint64 chapterCount)
+{
+    Json list = Json::array();
+    for (Manga& m : works) {
+        if (m.slug == slug)
+            m.chapterCount = chapterCount;
+        list.push_back(m.toJson());
+    }
+    return QByteArray::fromStdString(Json{{"success", true}, {"mangas", list}}.dump());
+}
+
 QString messageText(AppRun& run)
 {
     QObject* text = run.find("messageBarText");
@@ -125,6 +162,10 @@ private slots:
     void randomPickAndUpdateDialog();
     void narrowWindowAndThemes();
     void serviceDownShowsNoticeAndRetryBringsGridBack();
+    void gridColumnsFollowTheRuleOnTheRealView();
+    void freshDataKeepsScrollAndCurrentCard();
+    void signInBuildsOnePageAndDetailsReturnKeepsGrid();
+    void bothSearchFieldsShowOneText();
 
 private:
     StartupPlatform platform();
@@ -135,6 +176,7 @@ private:
     std::shared_ptr<MemorySecretStore> m_secrets = std::make_shared<MemorySecretStore>();
     QString m_prefsFile;
     QStringList m_allSlugs;
+    QList<Manga> m_allWorks;
     QStringList m_recentSlugs;
     QList<QUrl> m_opened;
     const QString m_email = QStringLiteral("lina@exemple.test");
@@ -181,7 +223,8 @@ void TstCatalogueWindow::initTestCase()
     auto prefs = std::make_shared<MemoryPreferenceStore>();
     ApiService api(QtHttpClient::createDefault(), prefs);
     await(api.registerUser("lina", m_email, m_password));
-    for (const Manga& m : await(api.getAllManga()))
+    m_allWorks = await(api.getAllManga());
+    for (const Manga& m : m_allWorks)
         m_allSlugs << m.slug;
     for (const Manga& m : await(api.getRecentUpdates()))
         m_recentSlugs << m.slug;
@@ -468,6 +511,147 @@ void TstCatalogueWindow::serviceDownShowsNoticeAndRetryBringsGridBack()
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("mangaGrid")), 10000);
     QTRY_COMPARE(gridCount(run), 30);
     QVERIFY(!isShown(run.item("connectivityNotice")));
+}
+
+// The view's own column count (its cells on one row), not the rule's function, over
+// widths where the view used to find one column fewer than the rule.
+void TstCatalogueWindow::gridColumnsFollowTheRuleOnTheRealView()
+{
+    AppRun run(platform());
+    signIn(run);
+    QQuickItem* grid = run.item("mangaGrid");
+    const QList<QPair<int, int>> table{{800, 4},   {992, 5},   {993, 5},    {1000, 5},   {1350, 7},
+                                       {1357, 7},  {1441, 7},  {1442, 7},   {1920, 10},  {2496, 13}};
+    for (const auto& [width, columns] : table) {
+        run.window->resize(width, 900);
+        QTRY_COMPARE(run.window->width(), width);
+        QTRY_COMPARE(run.find("homeContentState")->property("columns").toInt(), columns);
+        QTRY_COMPARE_WITH_TIMEOUT(realColumns(run), columns, 2000);
+        // No empty strip: the columns fill the view's width.
+        const double used = columns * grid->property("cellWidth").toDouble();
+        QVERIFY2(used <= grid->width() && grid->width() - used < 0.5,
+                 qPrintable(QString("width %1: %2 of %3").arg(width).arg(used).arg(grid->width())));
+        if (width == 1357)
+            shot(run, "catalogue-14-grid-1357");
+    }
+}
+
+// Fresh data with one changed record: the rows are edited in place, so the grid keeps
+// its scroll position and its current card.
+void TstCatalogueWindow::freshDataKeepsScrollAndCurrentCard()
+{
+    AppRun run(platform());
+    signIn(run);
+    QQuickItem* grid = run.item("mangaGrid");
+    QTRY_VERIFY(grid->property("contentHeight").toDouble() > grid->height() + 300);
+    grid->setProperty("currentIndex", 12);
+    grid->setProperty("contentY", 300.0);
+    const double y = grid->property("contentY").toDouble();
+    QVERIFY(y > 0);
+
+    const QString slug = m_allSlugs.at(12);
+    QVERIFY(m_server->addFault({.path = "/api/mangas", .status = 200,
+                                .body = catalogueBody(m_allWorks, slug, 4321)}));
+    QObject* state = run.find("homeContentState");
+    QVERIFY(QMetaObject::invokeMethod(state, "retry"));
+    QAbstractItemModel* model = gridModel(run);
+    const int countRole = model->roleNames().key("chapterCount");
+    QTRY_COMPARE_WITH_TIMEOUT(model->index(12, 0).data(countRole).toLongLong(), 4321LL, 10000);
+    QCOMPARE(gridSlugs(run), m_allSlugs);
+    QCOMPARE(grid->property("contentY").toDouble(), y);
+    QCOMPARE(grid->property("currentIndex").toInt(), 12);
+}
+
+// Sign-in: one catalogue page for the shell, kept through the authentication start-up,
+// and one set of requests. The details page opened from the grid hands back the same
+// page, scrolled where it was, without a new load.
+void TstCatalogueWindow::signInBuildsOnePageAndDetailsReturnKeepsGrid()
+{
+    const QString mangas = QStringLiteral("/api/mangas");
+    const QString recent = QStringLiteral("/api/mangas/recently-updated"); // logged without its query
+    const QString version = QStringLiteral("/api/settings/clientVersion");
+    const int mangasBefore = requestsTo(*m_server, mangas);
+    const int recentBefore = requestsTo(*m_server, recent);
+    const int versionBefore = requestsTo(*m_server, version);
+    AppRun run(platform());
+    // The catalogue page shown when the shell's authentication start-up begins.
+    QList<QPointer<QObject>> pagesAtAuthStart;
+    connect(run.startup.get(), &AppStartup::started, this, [&] {
+        AuthService* auth = run.startup->registry()->auth();
+        connect(auth, &AuthService::changed, this, [&, auth] {
+            if (QObject* shown = auth->isLoading() ? run.find("homeContentState") : nullptr)
+                pagesAtAuthStart << shown;
+        });
+    });
+    LogCapture log;
+    signIn(run);
+    QObject* shell = run.find("homeScreenState");
+    // The shell's start-up (the authentication service's init, after the one of the
+    // application's start) has run and ended.
+    QTRY_VERIFY_WITH_TIMEOUT(shell->property("authLoading").toBool() == false
+                                 && log.lines().filter("🔑 Aucun token trouvé").size() == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Aucune mise à jour disponible"), 10000);
+    QTRY_COMPARE(gridCount(run), 30);
+    QCOMPARE(pagesAtAuthStart.size(), 1);
+    QPointer<QObject> page = pagesAtAuthStart.first();
+    QVERIFY2(page, "the page was torn down during the start-up");
+    QCOMPARE(run.find("homeContentState"), page.data());
+    QCOMPARE(requestsTo(*m_server, mangas) - mangasBefore, 1);
+    QCOMPARE(requestsTo(*m_server, recent) - recentBefore, 1);
+    QCOMPARE(requestsTo(*m_server, version) - versionBefore, 1);
+    QCOMPARE(log.lines().filter("📚 Catalogue chargé: ").size(), 1);
+
+    // Scrolled down, a current card; then the details page and back.
+    QQuickItem* grid = run.item("mangaGrid");
+    QTRY_VERIFY(grid->property("contentHeight").toDouble() > grid->height() + 300);
+    grid->setProperty("currentIndex", 9);
+    grid->setProperty("contentY", 250.0);
+    const double y = grid->property("contentY").toDouble();
+    run.startup->app()->router()->go("/home/manga/" + m_allSlugs.at(9));
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("mangaDetailsScreen")), 10000);
+    QVERIFY(!isShown(grid));
+    clickNamed(run, "detailsBackButton");
+    QTRY_COMPARE(run.location(), QString("/home"));
+    QTRY_VERIFY(isShown(grid));
+    QVERIFY(page);
+    QCOMPARE(run.find("homeContentState"), page.data());
+    QCOMPARE(grid->property("contentY").toDouble(), y);
+    QCOMPARE(grid->property("currentIndex").toInt(), 9);
+    QTRY_VERIFY(grid->hasActiveFocus());
+    QCOMPARE(requestsTo(*m_server, mangas) - mangasBefore, 1);
+    QCOMPARE(log.lines().filter("📚 Catalogue chargé: ").size(), 1);
+
+    // Another page of the shell ends it: coming back builds and loads a new one.
+    clickNamed(run, "railDestination1");
+    QTRY_COMPARE(run.location(), QString("/bookmarks"));
+    QTRY_VERIFY(!page);
+    clickNamed(run, "railDestination0");
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(*m_server, mangas) - mangasBefore, 2, 10000);
+}
+
+// The app-bar field and the page's field show one text: typed on a wide window, it is in
+// the page's field after the window narrows, and it applies once.
+void TstCatalogueWindow::bothSearchFieldsShowOneText()
+{
+    AppRun run(platform());
+    signIn(run);
+    LogCapture log;
+    typeInto(run, "appBarSearchBox", "piece");
+    run.window->resize(800, 900); // before the field's pause ends
+    QTRY_VERIFY(isShown(run.item("pageSearchBox")));
+    QCOMPARE(run.item("pageSearchBox")->property("field").value<QQuickItem*>()->property("text").toString(),
+             QString("piece"));
+    QTRY_COMPARE_WITH_TIMEOUT(gridSlugs(run), QStringList{"one-piece"}, 5000);
+    QTRY_COMPARE(log.lines().filter("🔍 Recherche: ").size(), 1);
+    QCOMPARE(log.lines().filter("🔍 Recherche: "), QStringList{"🔍 Recherche: \"piece\""});
+
+    // Emptied in the page's field: the app bar's shows nothing once wide again.
+    click(run, run.item("pageSearchBox")->findChild<QQuickItem*>("searchClearButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(gridCount(run), 30, 5000);
+    run.window->resize(1400, 900);
+    QTRY_VERIFY(isShown(run.item("appBarSearchBox")));
+    QCOMPARE(run.item("appBarSearchBox")->property("field").value<QQuickItem*>()->property("text").toString(),
+             QString());
 }
 
 QTEST_MAIN(TstCatalogueWindow)

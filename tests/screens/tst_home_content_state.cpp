@@ -36,7 +36,7 @@ struct ScriptedSource : CatalogueSource {
         co_return copy;
     }
     void cacheMangaList(QList<Manga> mangas) override { stored.append(mangas); }
-    QCoro::Task<QList<Manga>> getAllManga() override
+    QCoro::Task<MangaListAnswer> getAllManga() override
     {
         ++allCalls;
         if (whileWaiting)
@@ -45,8 +45,8 @@ struct ScriptedSource : CatalogueSource {
             co_await QCoro::sleepFor(delay);
         if (!allError.isEmpty())
             throw Error(allError);
-        QList<Manga> copy = all;
-        co_return copy;
+        MangaListAnswer answer{all, false};
+        co_return answer;
     }
     QCoro::Task<QList<Manga>> getRecentUpdates() override
     {
@@ -91,6 +91,8 @@ private slots:
     void cacheFirstThenFresh();
     void loadFailure_data();
     void loadFailure();
+    void serviceOutageNeverReplacesKeptCatalogue_data();
+    void serviceOutageNeverReplacesKeptCatalogue();
     void enteringReaderDuringRequestDropsAnswer();
     void pausedPageRefusesToLoad();
     void searchBurstAppliesLastTextOnce();
@@ -169,6 +171,68 @@ void TstHomeContentState::loadFailure()
         QCOMPARE(messages.at(0).at(0).toString(), QString("Erreur lors du chargement: Connexion refusée"));
         QCOMPARE(messages.at(0).at(1).toString(), QString("error"));
         QCOMPARE(messages.at(0).at(2).toInt(), 3000);
+    }
+}
+
+// The real services: "/mangas" fails and the api client gives its sample catalogue. With
+// a kept list the page keeps it (on screen and stored) and the connectivity service is
+// asked again; with nothing kept the samples show but are never stored.
+void TstHomeContentState::serviceOutageNeverReplacesKeptCatalogue_data()
+{
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("kept list stays")
+        << QStringList{"tower-of-god", "nano-machine"} << QStringList{"tower-of-god", "nano-machine"};
+    QTest::newRow("nothing kept: the samples, not stored")
+        << QStringList{} << QStringList{"solo-leveling", "omniscient-readers-viewpoint", "one-piece"};
+}
+
+void TstHomeContentState::serviceOutageNeverReplacesKeptCatalogue()
+{
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, shown);
+    CatalogueFixture f;
+    f.api().setNetworkDelay(std::chrono::milliseconds(0));
+    QList<Manga> keptWorks;
+    for (const QString& slug : kept)
+        keptWorks.append(work(slug));
+    if (!keptWorks.isEmpty())
+        QVERIFY(await(f.registry->storage()->cacheMangaList(keptWorks)));
+    f.onGet("/mangas", 500, R"({"success":false})");
+    f.onGet("/mangas/recently-updated?days=1", 500, R"({"success":false})");
+    // The connectivity service checks the service itself (not only the link), every 30 s.
+    ConnectivityService* connectivity = f.registry->connectivityService();
+    connectivity->setApiService(&f.api());
+    QTRY_COMPARE(connectivity->status(), ConnectionStatus::online);
+    f.healthStatus = 503; // the service goes down; only a new check can tell
+
+    RouteChangeObserver observer;
+    HomeContentState state;
+    state.setRouteObserver(&observer);
+    state.classBegin();
+    state.setRegistry(f.registry.get());
+    LogCapture log;
+    for (int attempt = 0; attempt < 2; ++attempt) { // the first load, then "Réessayer"
+        const int before = f.requestCount("/mangas");
+        if (attempt == 0)
+            state.componentComplete();
+        else
+            state.retry();
+        QTRY_VERIFY(f.requestCount("/mangas") > before);
+        // The load ends by asking the connectivity service, which reports the outage.
+        QTRY_VERIFY(state.showNotice());
+        QCOMPARE(state.noticeTitle(), QString("Serveur inaccessible"));
+        QVERIFY(log.contains("⚠️ Erreur lors de la récupération des mangas: "));
+        QVERIFY(!state.isLoading());
+        QCOMPARE(slugsOf(state.grid()->mangas()), shown);
+        QCOMPARE(slugsOf(state.allMangas()), shown);
+        // Whatever the page shows, the list kept on the device is the one it had.
+        QCOMPARE(slugsOf(await(f.registry->storage()->getCachedMangaList())), kept);
+        f.healthStatus = 200;
+        await(connectivity->checkConnectivity());
+        QVERIFY(!state.showNotice());
+        f.healthStatus = 503;
+        log.clear();
     }
 }
 
@@ -335,30 +399,40 @@ void TstHomeContentState::updateCheckAndDownloadPage()
     QCOMPARE(messages.last().at(1).toString(), QString("error"));
 }
 
+// Columns follow the window; cards and cells fill the page's own width (the rail
+// excluded). Expected sizes worked out by hand: card = (grid - 32 - 12 (columns - 1)) /
+// columns, cell = card + 12 (less a billionth, far below a pixel), height = card / 0.6.
 void TstHomeContentState::layoutFollowsWindowWidth_data()
 {
-    QTest::addColumn<qreal>("width");
-    QTest::addColumn<bool>("narrow");
+    QTest::addColumn<qreal>("window");
+    QTest::addColumn<qreal>("grid");
     QTest::addColumn<int>("columns");
-    QTest::newRow("300") << qreal(300) << true << 2;
-    QTest::newRow("992") << qreal(992) << true << 5;
-    QTest::newRow("993") << qreal(993) << false << 5;
-    QTest::newRow("1000") << qreal(1000) << false << 5;
+    QTest::addColumn<qreal>("card");
+    QTest::addColumn<qreal>("cell");
+    QTest::newRow("300, 2 columns") << qreal(300) << qreal(300) << 2 << qreal(128) << qreal(140);
+    QTest::newRow("800, 4 columns") << qreal(800) << qreal(800) << 4 << qreal(183) << qreal(195);
+    QTest::newRow("1000 with the rail, 5") << qreal(1000) << qreal(920) << 5 << qreal(168) << qreal(180);
+    QTest::newRow("1357 with the rail, 7") << qreal(1357) << qreal(1277) << 7 << qreal(1173.0 / 7)
+                                           << qreal(1257.0 / 7);
 }
 
 void TstHomeContentState::layoutFollowsWindowWidth()
 {
-    QFETCH(qreal, width);
-    QFETCH(bool, narrow);
+    QFETCH(qreal, window);
+    QFETCH(qreal, grid);
     QFETCH(int, columns);
+    QFETCH(qreal, card);
+    QFETCH(qreal, cell);
     HomeContentState state;
-    state.setWindowWidth(width);
-    state.setGridWidth(width - (narrow ? 0 : 80));
-    QCOMPARE(state.isNarrow(), narrow);
+    state.setWindowWidth(window);
+    state.setGridWidth(grid);
     QCOMPARE(state.columns(), columns);
-    QCOMPARE(state.cardWidth() / state.cardHeight(), 0.6);
-    QCOMPARE(state.cellWidth(), state.cardWidth() + 12);
-    QCOMPARE(state.cellHeight(), state.cardHeight() + 16);
+    const auto near = [](qreal a, qreal b) { return qAbs(a - b) < 1e-6; };
+    QVERIFY2(near(state.cardWidth(), card), qPrintable(QString::number(state.cardWidth(), 'g', 12)));
+    QVERIFY(near(state.cardHeight(), card / 0.6));
+    QVERIFY2(near(state.cellWidth(), cell), qPrintable(QString::number(state.cellWidth(), 'g', 12)));
+    QVERIFY(state.cellWidth() <= cell); // never wider: the view must fit every column
+    QVERIFY(near(state.cellHeight(), card / 0.6 + 16));
 }
 
 QTEST_MAIN(TstHomeContentState)

@@ -2,6 +2,7 @@
 // app-bar search and random pick reaching the catalogue page only while it is shown, the
 // wide/narrow breakpoint and the work done after the shell's first frame.
 #include "../catalogue/catalogue_fixture.h"
+#include "catalogue/grid_layout.h"
 #include "platform/log.h"
 #include "screens/home_content_state.h"
 #include "screens/home_screen_state.h"
@@ -50,6 +51,8 @@ private slots:
     void filterToggle_data();
     void filterToggle();
     void searchAndRandomPickReachTheCatalogueOnly();
+    void oneSearchTextForBothFields();
+    void catalogueLivesUnderItsDetailsPage();
     void breakpoint_data();
     void breakpoint();
     void firstDisplayStartsChecksOnce();
@@ -153,12 +156,55 @@ void TstHomeScreenState::searchAndRandomPickReachTheCatalogueOnly()
     QVERIFY(!s.shell.homeContent());
 }
 
+// The app-bar field and the page's field show the shell's one search state: one text,
+// one pending call, which reaches the catalogue page; a new page clears it.
+void TstHomeScreenState::oneSearchTextForBothFields()
+{
+    Shell s;
+    s.showCatalogue();
+    QTRY_VERIFY(!s.content->isLoading());
+    SearchBoxState* search = s.shell.search();
+    search->setDebounceMs(20);
+    search->setText("solo");
+    QVERIFY(search->isPending());
+    QTRY_COMPARE(s.content->searchQuery(), QString("solo"));
+
+    search->setText("piece");
+    QVERIFY(search->isPending());
+    s.content.reset();
+    s.showCatalogue(); // a new page: no search, and the fields show none
+    QCOMPARE(search->text(), QString());
+    QVERIFY(!search->isPending());
+    QCOMPARE(s.content->searchQuery(), QString());
+}
+
+// The catalogue page lives while it is shown and while the details page opened from it is
+// shown; another page of the shell ends it.
+void TstHomeScreenState::catalogueLivesUnderItsDetailsPage()
+{
+    Shell s;
+    const auto at = [&](const QString& location) {
+        s.router.go(location);
+        return QStringList{s.shell.pageName(), s.shell.catalogueLive() ? "live" : "gone"};
+    };
+    QCOMPARE(at("/home"), (QStringList{"home", "live"}));
+    QCOMPARE(at("/home/manga/one-piece"), (QStringList{"mangaDetails", "live"}));
+    QCOMPARE(at("/home"), (QStringList{"home", "live"}));
+    QCOMPARE(at("/bookmarks"), (QStringList{"bookmarks", "gone"}));
+    QCOMPARE(at("/home/manga/one-piece"), (QStringList{"mangaDetails", "gone"}));
+    QCOMPARE(at("/settings"), (QStringList{"settings", "gone"}));
+    QCOMPARE(at("/home"), (QStringList{"home", "live"}));
+}
+
+// The one breakpoint, as the shell, the catalogue page and the grid rule each see it.
 void TstHomeScreenState::breakpoint_data()
 {
     QTest::addColumn<qreal>("width");
     QTest::addColumn<bool>("wide");
+    QTest::newRow("300: bottom bar") << qreal(300) << false;
     QTest::newRow("992: bottom bar") << qreal(992) << false;
     QTest::newRow("993: rail") << qreal(993) << true;
+    QTest::newRow("1400: rail") << qreal(1400) << true;
 }
 
 void TstHomeScreenState::breakpoint()
@@ -168,6 +214,10 @@ void TstHomeScreenState::breakpoint()
     HomeScreenState shell;
     shell.setWindowWidth(width);
     QCOMPARE(shell.isWide(), wide);
+    HomeContentState page;
+    page.setWindowWidth(width);
+    QCOMPARE(page.isNarrow(), !wide);
+    QCOMPARE(grid::isWide(width), wide);
 }
 
 void TstHomeScreenState::firstDisplayStartsChecksOnce()

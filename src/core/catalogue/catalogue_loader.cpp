@@ -45,11 +45,11 @@ void ServiceCatalogueSource::cacheMangaList(QList<Manga> mangas)
         (void)m_storage->cacheMangaList(std::move(mangas));
 }
 
-QCoro::Task<QList<Manga>> ServiceCatalogueSource::getAllManga()
+QCoro::Task<MangaListAnswer> ServiceCatalogueSource::getAllManga()
 {
     if (!m_api)
         throw Error(QStringLiteral("Service de l'API indisponible"));
-    return m_api->getAllManga();
+    return m_api->getAllMangaAnswer();
 }
 
 QCoro::Task<QList<Manga>> ServiceCatalogueSource::getRecentUpdates()
@@ -117,9 +117,17 @@ QCoro::Task<void> loadCatalogueTask(QPointer<QObject> guard, CatalogueLoadTarget
     }
 
     try {
-        const QList<Manga> all = co_await source->getAllManga();
+        const MangaListAnswer answer = co_await source->getAllManga();
+        const QList<Manga>& all = answer.mangas;
         if (!alive(guard, target) || target->isPaused()) {
             logLine(QStringLiteral("🚫 Mise à jour annulée - écran fermé ou mode lecture activé"));
+            co_return;
+        }
+        if (answer.isFallback && !cached.isEmpty()) {
+            // The kept catalogue stays on screen, and stays stored.
+            logLine(QStringLiteral("⚠️ Service indisponible: le catalogue conservé reste affiché (")
+                    + QString::number(cached.size()) + QStringLiteral(" mangas)"));
+            target->serviceUnavailable();
             co_return;
         }
         const QList<Manga> recent = co_await source->getRecentUpdates();
@@ -141,7 +149,12 @@ QCoro::Task<void> loadCatalogueTask(QPointer<QObject> guard, CatalogueLoadTarget
             co_return;
         const qsizetype recentCount = merged.enriched.size();
         target->apply(all, std::move(merged.enriched));
-        source->cacheMangaList(all);
+        if (answer.isFallback) {
+            // A first start during an outage: the samples are shown, never kept.
+            target->serviceUnavailable();
+        } else {
+            source->cacheMangaList(all);
+        }
         logLine(QStringLiteral("📚 Catalogue chargé: ") + QString::number(all.size())
                 + QStringLiteral(" mangas, ") + QString::number(recentCount) + QStringLiteral(" mises à jour récentes"));
     } catch (...) {

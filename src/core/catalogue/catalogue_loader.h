@@ -4,6 +4,7 @@
 // it feeds may be paused (reader open) or disposed between any two awaited steps; the load
 // checks before it touches it again.
 #include "models/manga.h"
+#include "services/api_service.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -14,7 +15,6 @@
 
 namespace kestrova {
 
-class ApiService;
 class StorageService;
 
 // The recent list with each work replaced by the catalogue's record of the same id (a
@@ -42,6 +42,9 @@ public:
     virtual void apply(QList<Manga> all, QList<Manga> recent) = 0;
     // Nothing could be shown: the loading indicator goes and this red bar shows.
     virtual void showLoadError(QString message) = 0;
+    // The service gave the sample catalogue instead of its own list: the page asks the
+    // connectivity service to look again, so that its notice follows the outage.
+    virtual void serviceUnavailable() = 0;
 };
 
 // Where a load takes the works from: the list kept on the device and the service.
@@ -51,7 +54,8 @@ public:
     virtual QCoro::Task<QList<Manga>> getCachedMangaList() = 0;
     // Started, not awaited.
     virtual void cacheMangaList(QList<Manga> mangas) = 0;
-    virtual QCoro::Task<QList<Manga>> getAllManga() = 0;
+    // The service's catalogue, or the sample catalogue in its place (isFallback).
+    virtual QCoro::Task<MangaListAnswer> getAllManga() = 0;
     virtual QCoro::Task<QList<Manga>> getRecentUpdates() = 0;
 };
 
@@ -61,7 +65,7 @@ public:
     ServiceCatalogueSource(ApiService* api, StorageService* storage) : m_api(api), m_storage(storage) {}
     QCoro::Task<QList<Manga>> getCachedMangaList() override;
     void cacheMangaList(QList<Manga> mangas) override;
-    QCoro::Task<QList<Manga>> getAllManga() override;
+    QCoro::Task<MangaListAnswer> getAllManga() override;
     QCoro::Task<QList<Manga>> getRecentUpdates() override;
 
 private:
@@ -69,7 +73,9 @@ private:
     StorageService* m_storage;
 };
 
-// One load. `guard` is the target's QObject: once it is gone the load never touches the
+// One load. The sample catalogue that the service gives when it fails is shown only when
+// nothing is kept on the device, and it is never stored: one outage must not replace the
+// kept catalogue. `guard` is the target's QObject: once it is gone the load never touches the
 // target again.
 QCoro::Task<void> loadCatalogue(QObject* guard, CatalogueLoadTarget* target,
                                 const std::shared_ptr<CatalogueSource>& source);

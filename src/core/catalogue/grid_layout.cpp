@@ -20,4 +20,13 @@ QSizeF cellSize(double gridWidth, int columns)
     return QSizeF(width, width / kCellAspect);
 }
 
+double cellPitch(double gridWidth, int columns)
+{
+    // A grid view fits floor(view width / pitch) columns, and the view is exactly `columns`
+    // pitches wide: with the exact quotient, rounding can make that one short and leave an
+    // empty strip on the right. A pitch smaller by a billionth (far below a pixel) always
+    // fits `columns`.
+    return (cellSize(gridWidth, columns).width() + kColumnSpacing) * (1 - 1e-9);
+}
+
 } // namespace kestrova::grid

@@ -18,8 +18,13 @@ inline bool isWide(double windowWidth) { return windowWidth > kBreakpoint; }
 // Columns for a window width: width / 192 rounded down, at least 2.
 int columnsFor(double windowWidth);
 
-// One cell's size (spacing excluded) when `columns` cells and their spacing fill
-// `gridWidth` (the width the grid has, margins included).
+// The distance from one column to the next (a card plus the column spacing) when
+// `columns` cards and their spacing fill `gridWidth` (the width the grid has, margins
+// included), made smaller by a billionth so that a view dividing its width by it finds
+// exactly `columns` columns.
+double cellPitch(double gridWidth, int columns);
+
+// One card's size (spacing excluded), 0.6 wide for 1 high.
 QSizeF cellSize(double gridWidth, int columns);
 
 } // namespace kestrova::grid

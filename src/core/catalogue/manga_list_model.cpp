@@ -2,12 +2,15 @@
 
 #include "catalogue/manga_value.h"
 
+#include <QHash>
+
 namespace kestrova {
 
 MangaListModel::MangaListModel(QObject* parent) : QAbstractListModel(parent)
 {
     m_result.source = IndexedList::make({});
 }
+
 
 int MangaListModel::rowCount(const QModelIndex& parent) const
 {
@@ -39,16 +42,158 @@ QHash<int, QByteArray> MangaListModel::roleNames() const
             {IsRecentRole, "isRecent"}};
 }
 
+QList<Manga> MangaListModel::mangas() const
+{
+    QList<Manga> out;
+    out.reserve(m_rows.size());
+    for (const Manga* m : m_rows)
+        out.append(*m);
+    return out;
+}
+
 bool MangaListModel::sameWorks(const FilterResult& other) const
 {
-    if (other.rows.size() != m_result.rows.size())
+    if (other.rows.size() != m_rows.size())
         return false;
     if (other.source == m_result.source)
         return other.rows == m_result.rows;
     for (qsizetype i = 0; i < other.rows.size(); ++i)
-        if (!(other.at(i) == m_result.at(i)))
+        if (!(other.at(i) == *m_rows.at(i)))
             return false;
     return true;
+}
+
+namespace {
+
+// Row identities: the slug, numbered when a list holds it more than once.
+QStringList rowKeys(const QList<const Manga*>& rows)
+{
+    QHash<QString, int> seen;
+    QStringList keys;
+    keys.reserve(rows.size());
+    for (const Manga* m : rows) {
+        int& n = seen[m->slug];
+        keys.append(n == 0 ? m->slug : m->slug + QLatin1Char('\n') + QString::number(n));
+        ++n;
+    }
+    return keys;
+}
+
+QList<const Manga*> rowsOf(const FilterResult& result)
+{
+    QList<const Manga*> rows;
+    rows.reserve(result.rows.size());
+    for (qsizetype i = 0; i < result.rows.size(); ++i)
+        rows.append(&result.at(i));
+    return rows;
+}
+
+// Beyond this many edit signals (runs of removed rows, moves, runs of inserted rows) a
+// reset is cheaper for the view than the edits: a search text that keeps a scattered few
+// works of thousands. Fresh data, where the list barely changes, stays well below it.
+constexpr int kMaxEdits = 100;
+
+// How many runs of consecutive keys of `keys` are not in `other`.
+int runsMissingFrom(const QStringList& keys, const QSet<QString>& other)
+{
+    int runs = 0;
+    bool inRun = false;
+    for (const QString& key : keys) {
+        const bool missing = !other.contains(key);
+        if (missing && !inRun)
+            ++runs;
+        inRun = missing;
+    }
+    return runs;
+}
+
+// How many single-row moves turn `current` (already stripped of removed keys) into
+// `target`'s order, counting no further than the limit.
+int movesNeeded(QStringList current, const QStringList& target, const QSet<QString>& present)
+{
+    int moves = 0;
+    qsizetype c = 0;
+    for (const QString& key : target) {
+        if (!present.contains(key))
+            continue; // an insertion
+        if (c < current.size() && current.at(c) == key) {
+            ++c;
+            continue;
+        }
+        const qsizetype j = current.indexOf(key, c);
+        if (j < 0)
+            continue;
+        current.move(j, c);
+        ++c;
+        if (++moves > kMaxEdits)
+            break;
+    }
+    return moves;
+}
+
+} // namespace
+
+void MangaListModel::applyInPlace(const FilterResult& target)
+{
+    const QList<const Manga*> next = rowsOf(target);
+    const QStringList nextKeys = rowKeys(next);
+    const QSet<QString> wanted(nextKeys.begin(), nextKeys.end());
+    QStringList keys = rowKeys(m_rows);
+
+    // 1. Rows whose work is gone, from the end, a contiguous run at a time.
+    for (qsizetype i = keys.size() - 1; i >= 0; --i) {
+        if (wanted.contains(keys.at(i)))
+            continue;
+        const qsizetype last = i;
+        while (i > 0 && !wanted.contains(keys.at(i - 1)))
+            --i;
+        beginRemoveRows(QModelIndex(), int(i), int(last));
+        m_rows.remove(i, last - i + 1);
+        keys.remove(i, last - i + 1);
+        endRemoveRows();
+    }
+
+    // 2. Walk the new order: keep, move up, or insert (a run at a time); note changed records.
+    QSet<QString> remaining(keys.begin(), keys.end());
+    QList<int> changed;
+    qsizetype i = 0;
+    while (i < next.size()) {
+        const QString& key = nextKeys.at(i);
+        if (!remaining.contains(key)) {
+            qsizetype end = i + 1;
+            while (end < next.size() && !remaining.contains(nextKeys.at(end)))
+                ++end;
+            beginInsertRows(QModelIndex(), int(i), int(end - 1));
+            for (qsizetype k = i; k < end; ++k) {
+                m_rows.insert(k, next.at(k));
+                keys.insert(k, nextKeys.at(k));
+            }
+            endInsertRows();
+            i = end;
+            continue;
+        }
+        if (keys.at(i) != key) {
+            const qsizetype from = keys.indexOf(key, i + 1);
+            beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(i));
+            m_rows.move(from, i);
+            keys.move(from, i);
+            endMoveRows();
+        }
+        remaining.remove(key);
+        if (!(*m_rows.at(i) == *next.at(i)))
+            changed.append(int(i));
+        m_rows[i] = next.at(i);
+        ++i;
+    }
+
+    // 3. The rows whose record changed, a contiguous run at a time.
+    for (qsizetype k = 0; k < changed.size();) {
+        qsizetype end = k + 1;
+        while (end < changed.size() && changed.at(end) == changed.at(end - 1) + 1)
+            ++end;
+        emit dataChanged(index(changed.at(k)), index(changed.at(end - 1)));
+        k = end;
+    }
 }
 
 bool MangaListModel::setResult(FilterResult result)
@@ -58,12 +203,32 @@ bool MangaListModel::setResult(FilterResult result)
     if (sameWorks(result)) {
         // The same works: keep the view as it is, but hold on to the newer records.
         m_result = std::move(result);
+        m_rows = rowsOf(m_result);
         return false;
     }
     const int before = count();
-    beginResetModel();
-    m_result = std::move(result);
-    endResetModel();
+    const QStringList nextKeys = rowKeys(rowsOf(result));
+    const QStringList keys = rowKeys(m_rows);
+    const QSet<QString> wanted(nextKeys.begin(), nextKeys.end());
+    const QSet<QString> shown(keys.begin(), keys.end());
+    int edits = runsMissingFrom(keys, wanted) + runsMissingFrom(nextKeys, shown);
+    if (edits <= kMaxEdits) {
+        QStringList kept;
+        for (const QString& key : keys)
+            if (wanted.contains(key))
+                kept.append(key);
+        const QSet<QString> present(kept.begin(), kept.end());
+        edits += movesNeeded(kept, nextKeys, present);
+    }
+    if (edits > kMaxEdits) {
+        beginResetModel();
+        m_result = std::move(result);
+        m_rows = rowsOf(m_result);
+        endResetModel();
+    } else {
+        applyInPlace(result); // the old list stays alive in m_result until it is done
+        m_result = std::move(result);
+    }
     if (count() != before)
         emit countChanged();
     return true;

@@ -1,8 +1,11 @@
 #pragma once
 // A list of works for QML views (grids and lists that build their cells lazily). It shows
 // a filter result (positions into a shared list, nothing copied) or a plain list, and marks
-// the works whose id is in a "recent" set. Setting the same works again changes nothing,
-// so a view keeps its scroll position and current item.
+// the works whose id is in a "recent" set. A new list is applied row by row (removals,
+// moves, insertions, changed records) rather than by a reset, so a view keeps its scroll
+// position, its current item and whatever was opened from it (a list too different for
+// a hundred edits, such as a search text keeping a scattered few, is a reset); setting
+// the same works again signals nothing.
 #include "catalogue/catalogue_filter.h"
 
 #include <QAbstractListModel>
@@ -32,11 +35,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const { return int(m_result.rows.size()); }
-    const Manga& at(int row) const { return m_result.at(row); }
-    QList<Manga> mangas() const { return m_result.toList(); }
+    int count() const { return int(m_rows.size()); }
+    const Manga& at(int row) const { return *m_rows.at(row); }
+    QList<Manga> mangas() const;
 
-    // Shows a filter result. Returns whether the shown works changed (a reset).
+    // Shows a filter result. Returns whether the shown works changed.
     bool setResult(FilterResult result);
     // Shows a plain list.
     bool setMangas(QList<Manga> mangas);
@@ -53,8 +56,12 @@ signals:
 
 private:
     bool sameWorks(const FilterResult& other) const;
+    // Turns the shown rows into `target`'s, one change signal at a time.
+    void applyInPlace(const FilterResult& target);
 
-    FilterResult m_result;
+    FilterResult m_result;              // the list shown (keeps its records alive)
+    QList<const Manga*> m_rows;         // the shown rows, into m_result (or, while a new
+                                        // list is applied, into the old one)
     QSet<QString> m_recentIds;
 };
 

@@ -106,7 +106,7 @@ void HomeContentState::setGridWidth(qreal width)
 
 qreal HomeContentState::cardWidth() const { return grid::cellSize(m_gridWidth, columns()).width(); }
 qreal HomeContentState::cardHeight() const { return grid::cellSize(m_gridWidth, columns()).height(); }
-qreal HomeContentState::cellWidth() const { return cardWidth() + grid::kColumnSpacing; }
+qreal HomeContentState::cellWidth() const { return grid::cellPitch(m_gridWidth, columns()); }
 qreal HomeContentState::cellHeight() const { return cardHeight() + grid::kRowSpacing; }
 
 void HomeContentState::componentComplete()
@@ -365,6 +365,17 @@ void HomeContentState::_openDownloadPage()
 void HomeContentState::retry()
 {
     (void)_loadMangaData();
+    checkConnectivitySoon();
+}
+
+void HomeContentState::serviceUnavailable()
+{
+    if (m_mounted)
+        checkConnectivitySoon();
+}
+
+void HomeContentState::checkConnectivitySoon()
+{
     if (ConnectivityService* c = m_registry ? m_registry->connectivityService() : nullptr) {
         [](ConnectivityService* c) -> QCoro::Task<void> {
             try {

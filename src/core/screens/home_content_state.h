@@ -151,8 +151,11 @@ private:
     void setRecentIds(QSet<QString> ids) override;
     void apply(QList<Manga> all, QList<Manga> recent) override;
     void showLoadError(QString message) override;
+    void serviceUnavailable() override;
 
     void start();
+    // Asks the connectivity service to check the service now (not awaited).
+    void checkConnectivitySoon();
     RouteChangeObserver* observer() const;
     // Runs the filter and shows its result.
     void refilter();

@@ -9,9 +9,12 @@
 
 namespace kestrova {
 
-HomeScreenState::HomeScreenState(QObject* parent) : QObject(parent) {}
+HomeScreenState::HomeScreenState(QObject* parent) : QObject(parent), m_search(new SearchBoxState(this))
+{
+    connect(m_search, &SearchBoxState::search, this, &HomeScreenState::globalSearch);
+}
 
-HomeScreenState::~HomeScreenState() = default;
+HomeScreenState::~HomeScreenState() { m_search->dispose(); }
 
 void HomeScreenState::setRegistry(ServiceRegistry* registry)
 {
@@ -29,8 +32,33 @@ void HomeScreenState::setRouter(AppRouter* router)
 {
     if (router == m_router)
         return;
+    disconnect(m_routerConnection);
     m_router = router;
+    if (router)
+        m_routerConnection = connect(router, &AppRouter::locationChanged, this, &HomeScreenState::updatePages);
     emit registryChanged();
+    m_catalogueLive = false; // a shell opened on the details page has no catalogue under it
+    updatePages();
+}
+
+void HomeScreenState::updatePages()
+{
+    static const QStringList known{QStringLiteral("home"), QStringLiteral("mangaDetails"),
+                                   QStringLiteral("bookmarks"), QStringLiteral("history"),
+                                   QStringLiteral("settings")};
+    QString name = m_router ? m_router->shellPage().value(QStringLiteral("name")).toString() : QString();
+    if (!known.contains(name))
+        name = QStringLiteral("home");
+    bool live = m_catalogueLive;
+    if (name == QLatin1String("home"))
+        live = true;
+    else if (name != QLatin1String("mangaDetails"))
+        live = false; // another page of the shell: the next visit builds a new catalogue page
+    if (name == m_pageName && live == m_catalogueLive)
+        return;
+    m_pageName = name;
+    m_catalogueLive = live;
+    emit pagesChanged();
 }
 
 void HomeScreenState::setWindowWidth(qreal width)
@@ -85,6 +113,8 @@ void HomeScreenState::attachHomeContent(HomeContentState* content)
     if (m_homeContent == content)
         return;
     m_homeContent = content;
+    // A new catalogue page starts with no search: the fields must not show an old text.
+    m_search->reset();
     emit homeContentChanged();
 }
 

@@ -4,6 +4,7 @@
 // catalogue page when it is shown), and the work done once after the shell's first frame
 // (the connectivity service's health checks, the authentication service's start-up).
 #include "app/routes.h"
+#include "screens/search_box_state.h"
 #include "services/service_registry.h"
 
 #include <QObject>
@@ -27,6 +28,15 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(bool authLoading READ authLoading NOTIFY authChanged)
     Q_PROPERTY(QVariantList destinations READ destinations CONSTANT)
     Q_PROPERTY(kestrova::HomeContentState* homeContent READ homeContent NOTIFY homeContentChanged)
+    // The one search text of the shell, shown by the app-bar field (wide windows) and by
+    // the catalogue page's own field (narrow windows), with its one pending call.
+    Q_PROPERTY(kestrova::SearchBoxState* search READ search CONSTANT)
+    // The page of the current shell route ("home", "mangaDetails", "bookmarks", "history",
+    // "settings"), and whether the catalogue page lives: it is shown, or it is kept,
+    // hidden, under the details page opened from it, so that coming back finds the grid
+    // where it was without a new load.
+    Q_PROPERTY(QString pageName READ pageName NOTIFY pagesChanged)
+    Q_PROPERTY(bool catalogueLive READ catalogueLive NOTIFY pagesChanged)
 
 public:
     explicit HomeScreenState(QObject* parent = nullptr);
@@ -48,6 +58,10 @@ public:
     QVariantList destinations() const;
     static QString routeOf(int index); // "" outside 0 to 3
 
+    SearchBoxState* search() const { return m_search; }
+    QString pageName() const { return m_pageName; }
+    bool catalogueLive() const { return m_catalogueLive; }
+
     // The catalogue page registers itself while it is shown.
     HomeContentState* homeContent() const;
     void attachHomeContent(HomeContentState* content);
@@ -68,17 +82,24 @@ signals:
     void changed();
     void authChanged();
     void homeContentChanged();
+    void pagesChanged();
     // Replace the current location (the router's go).
     void navigationRequested(const QString& location);
     void messageRequested(const QString& text, const QString& kind, int durationMs);
 
 private:
+    // Follows the router's shell page.
+    void updatePages();
     // The catalogue page, when it is the page shown.
     HomeContentState* shownHomeContent() const;
 
     QPointer<ServiceRegistry> m_registry;
     QPointer<AppRouter> m_router;
     QPointer<HomeContentState> m_homeContent;
+    SearchBoxState* m_search;
+    QMetaObject::Connection m_routerConnection;
+    QString m_pageName = QStringLiteral("home");
+    bool m_catalogueLive = true;
     QMetaObject::Connection m_authConnection;
     qreal m_windowWidth = 0;
     int _selectedIndex = 0;

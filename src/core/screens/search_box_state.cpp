@@ -28,14 +28,38 @@ void SearchBoxState::setDebounceMs(int ms)
     emit debounceChanged();
 }
 
-void SearchBoxState::_onSearchChanged() { m_debounce.start(); }
+void SearchBoxState::_onSearchChanged()
+{
+    if (!m_disposed)
+        m_debounce.start();
+}
 
-void SearchBoxState::submit() { emit search(m_text); }
+void SearchBoxState::submit()
+{
+    if (!m_disposed)
+        emit search(m_text);
+}
 
 void SearchBoxState::clear()
 {
     setText(QString()); // counts as a change: a second call follows after the pause
-    emit search(QString());
+    if (!m_disposed)
+        emit search(QString());
+}
+
+void SearchBoxState::reset()
+{
+    m_debounce.stop();
+    if (m_text.isEmpty())
+        return;
+    m_text.clear();
+    emit textChanged();
+}
+
+void SearchBoxState::dispose()
+{
+    m_disposed = true;
+    m_debounce.stop();
 }
 
 } // namespace kestrova

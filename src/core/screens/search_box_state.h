@@ -1,7 +1,9 @@
 #pragma once
 // The state of a search field (`SearchBox`): its text, the 500 ms pause after typing before
 // the owner is told, the immediate call on Enter and on the clear button, and the clear
-// button that follows the text. The owner receives `search(text)`.
+// button that follows the text. The owner receives `search(text)`. Several fields may show
+// one state (the home shell's app-bar field and the catalogue page's own field): one text,
+// one pending call.
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -35,6 +37,10 @@ public:
     Q_INVOKABLE void submit();
     // The clear button: empties the field and tells the owner at once.
     Q_INVOKABLE void clear();
+    // Back to an empty text without telling the owner (a new page starts with no search).
+    Q_INVOKABLE void reset();
+    // The field is leaving the display: a pending call is dropped, and none follows.
+    Q_INVOKABLE void dispose();
 
 signals:
     void textChanged();
@@ -45,6 +51,7 @@ signals:
 private:
     QString m_text;
     QTimer m_debounce;
+    bool m_disposed = false;
 };
 
 } // namespace kestrova

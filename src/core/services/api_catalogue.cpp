@@ -127,6 +127,12 @@ bool chapterNumberEquals(const Json& chapter, qint64 n)
 
 QCoro::Task<QList<Manga>> ApiService::getAllManga()
 {
+    MangaListAnswer answer = co_await getAllMangaAnswer();
+    co_return std::move(answer.mangas);
+}
+
+QCoro::Task<MangaListAnswer> ApiService::getAllMangaAnswer()
+{
     logLine(QStringLiteral("📚 Récupération de tous les mangas depuis le serveur..."));
     try {
         const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/mangas")), kAcceptJson);
@@ -143,23 +149,24 @@ QCoro::Task<QList<Manga>> ApiService::getAllManga()
             count = num(qint64(data["mangas"].size()));
         logLine(QStringLiteral("📚 Réponse reçue - Nombre de mangas: ") + count);
 
-        QList<Manga> mangas;
+        MangaListAnswer answer;
         if (data.is_array()) {
-            mangas = decodeMangaList(data);
-            logLine(QStringLiteral("📚 ") + num(mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
+            answer.mangas = decodeMangaList(data);
+            logLine(QStringLiteral("📚 ") + num(answer.mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
         } else if (isSuccess(data) && data.contains("mangas") && data["mangas"].is_array()) {
-            mangas = decodeMangaList(data["mangas"]);
-            logLine(QStringLiteral("📚 ") + num(mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
+            answer.mangas = decodeMangaList(data["mangas"]);
+            logLine(QStringLiteral("📚 ") + num(answer.mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
         } else {
             logLine(QStringLiteral("Format de réponse inattendu, utilisation de données factices"));
-            mangas = Manga::getDummyData();
+            answer.mangas = Manga::getDummyData();
+            answer.isFallback = true;
         }
-        startMangaCacheUpdate(mangas);
-        co_return mangas;
+        startMangaCacheUpdate(answer.mangas);
+        co_return answer;
     } catch (...) {
         logLine(QStringLiteral("⚠️ Erreur lors de la récupération des mangas: ") + currentErrorText());
     }
-    co_return Manga::getDummyData();
+    co_return MangaListAnswer{Manga::getDummyData(), true};
 }
 
 QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)

@@ -17,6 +17,13 @@
 
 namespace kestrova {
 
+// A catalogue answer, telling the service's own list from the sample catalogue given in
+// its place when the service failed or answered in no accepted shape.
+struct MangaListAnswer {
+    QList<Manga> mangas;
+    bool isFallback = false;
+};
+
 class ApiService {
 public:
     // Starts the first server check (not awaited) and logs its outcome.
@@ -34,6 +41,9 @@ public:
     // For tests that make many calls: the length of that wait (500 ms otherwise).
     void setNetworkDelay(std::chrono::milliseconds delay) { m_networkDelay = delay; }
     QCoro::Task<QList<Manga>> getAllManga();
+    // getAllManga, saying whether the list is the sample catalogue (callers that keep a
+    // list of their own must not replace it by the samples).
+    QCoro::Task<MangaListAnswer> getAllMangaAnswer();
     QCoro::Task<Manga> getMangaDetails(QString slug);
     QCoro::Task<QList<Manga>> getRecentUpdates();
     QCoro::Task<QList<Manga>> _getFallbackRecentUpdates();

@@ -70,6 +70,8 @@ FocusScope {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 12
+            // The shell's one search text, also shown by the app bar on wide windows.
+            sharedState: page.shellState ? page.shellState.search : null
             onSearch: (text) => content._performSearch(text)
             onEscaped: page.focusGrid()
         }

@@ -16,7 +16,7 @@ Page {
     property var page
     readonly property alias state: shellState
     readonly property var router: appRoot ? appRoot.router : null
-    readonly property string current: router ? router.shellPage.name : "home"
+    readonly property string current: shellState.pageName
     readonly property bool wide: shellState.isWide
 
     // The page of each shell route: one line per destination. A page file may declare
@@ -51,15 +51,28 @@ Page {
         }
     }
 
+    // The page shown: the catalogue page, or the page of another shell route.
+    function shownPage() {
+        return shell.current === "home" ? homeLoader.item : pageLoader.item
+    }
     function focusSearch() {
+        const page = shell.shownPage()
         if (shell.wide)
             appBarSearch.focusField()
-        else if (pageLoader.item && pageLoader.item.focusSearch)
-            pageLoader.item.focusSearch()
+        else if (page && page.focusSearch)
+            page.focusSearch()
     }
     function focusPage() {
-        if (pageLoader.item && pageLoader.item.focusGrid)
-            pageLoader.item.focusGrid()
+        const page = shell.shownPage()
+        if (page && page.focusGrid)
+            page.focusGrid()
+    }
+    function handOver(item) {
+        if ("shellState" in item)
+            item.shellState = shellState
+        if ("appRoot" in item)
+            item.appRoot = shell.appRoot
+        item.forceActiveFocus()
     }
     Shortcut { sequences: [StandardKey.Find]; onActivated: shell.focusSearch() }
     Shortcut { sequence: "/"; onActivated: shell.focusSearch() }
@@ -98,7 +111,7 @@ Page {
                 Layout.preferredWidth: Math.min(300, Math.max(160, shell.width * 0.25))
                 Layout.maximumWidth: 300
                 Layout.preferredHeight: 46
-                onSearch: (text) => shellState.globalSearch(text)
+                sharedState: shellState.search
                 onEscaped: shell.focusPage()
             }
             ToolButton {
@@ -213,22 +226,37 @@ Page {
             }
         }
 
-        // The page of the current shell route, built again from scratch after the
-        // authentication service's start-up.
-        Loader {
-            id: pageLoader
-            objectName: "shellPageLoader"
+        // The page of the current shell route. The catalogue page has a loader of its own:
+        // it stays (hidden) under the details page opened from it, so the way back finds
+        // the grid where it was; any other page of the shell ends it. Pages stay while the
+        // authentication service's start-up runs (hidden behind the spinner), so sign-in
+        // builds one catalogue page and makes one set of requests.
+        Item {
+            objectName: "shellPageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            focus: true
-            active: !shellState.authLoading
-            source: shell.pages[shell.current] || shell.pages["home"]
-            onLoaded: {
-                if ("shellState" in item)
-                    item.shellState = shellState
-                if ("appRoot" in item)
-                    item.appRoot = shell.appRoot
-                item.forceActiveFocus()
+            visible: !shellState.authLoading
+
+            Loader {
+                id: homeLoader
+                objectName: "shellHomeLoader"
+                anchors.fill: parent
+                active: shellState.catalogueLive
+                visible: shell.current === "home"
+                focus: visible
+                source: shell.pages["home"]
+                onLoaded: shell.handOver(item)
+                onVisibleChanged: if (visible && item) item.forceActiveFocus()
+            }
+            Loader {
+                id: pageLoader
+                objectName: "shellPageLoader"
+                anchors.fill: parent
+                active: shell.current !== "home"
+                visible: active
+                focus: active
+                source: active ? shell.pages[shell.current] : ""
+                onLoaded: shell.handOver(item)
             }
         }
     }

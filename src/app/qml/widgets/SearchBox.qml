@@ -6,13 +6,15 @@ import "../components"
 
 // The pill-shaped search field: tells its owner the text 500 ms after the last change,
 // at once on Enter and on the clear button (shown while there is text). Escape empties it
-// and hands the focus back (`escaped`).
+// and hands the focus back (`escaped`). Given a shared state (`sharedState`), it shows that
+// state's text and the state's owner is told instead of `search`: two fields, one text.
 Item {
     id: box
     objectName: "searchBox"
     property string hintText: "Rechercher un scan"
+    property SearchBoxState sharedState: null
+    readonly property SearchBoxState searchState: sharedState ? sharedState : ownState
     readonly property alias field: input
-    readonly property alias state: searchState
     signal search(string text)
     signal escaped()
     implicitWidth: 300
@@ -24,10 +26,15 @@ Item {
     }
 
     SearchBoxState {
-        id: searchState
-        onSearch: (text) => box.search(text)
-        onTextChanged: if (input.text !== text) input.text = text
+        id: ownState
+        onSearch: (text) => { if (!box.sharedState) box.search(text) }
     }
+    Connections {
+        target: box.searchState
+        function onTextChanged() { if (input.text !== box.searchState.text) input.text = box.searchState.text }
+    }
+    onSearchStateChanged: if (input.text !== searchState.text) input.text = searchState.text
+    Component.onDestruction: ownState.dispose()
 
     // Faint shadow below.
     Rectangle {
@@ -76,11 +83,12 @@ Item {
             font.pixelSize: 15
             selectByMouse: true
             inputMethodHints: Qt.ImhNoPredictiveText
-            onTextChanged: searchState.text = text
-            onCursorPositionChanged: searchState._onSearchChanged()
-            onAccepted: searchState.submit()
+            onTextChanged: box.searchState.text = text
+            // A move of the cursor by the user (not the text arriving from the other field).
+            onCursorPositionChanged: if (activeFocus) box.searchState._onSearchChanged()
+            onAccepted: box.searchState.submit()
             Keys.onEscapePressed: (event) => {
-                searchState.clear()
+                box.searchState.clear()
                 box.escaped()
                 event.accepted = true
             }
@@ -91,7 +99,7 @@ Item {
         ToolButton {
             id: clearButton
             objectName: "searchClearButton"
-            visible: searchState.showClear
+            visible: box.searchState.showClear
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
@@ -105,7 +113,7 @@ Item {
             }
             ToolTip.visible: hovered
             ToolTip.text: "Effacer (Échap)"
-            onClicked: searchState.clear()
+            onClicked: box.searchState.clear()
         }
     }
 }
