@@ -85,6 +85,8 @@ private slots:
     void verifyOnReturn_data();
     void verifyOnReturn();
     void verifyOnReturnOutsideOfflineSessionDoesNothing();
+    void initAgainInOfflineSession_data();
+    void initAgainInOfflineSession();
 };
 
 void TstAuthService::initialState()
@@ -669,6 +671,42 @@ void TstAuthService::verifyOnReturnOutsideOfflineSessionDoesNothing()
     await(f.auth.verifyOnReturn());
     QVERIFY(f.api.http->requests().empty());
     QVERIFY(f.auth.isAuthenticated());
+}
+
+void TstAuthService::initAgainInOfflineSession_data()
+{
+    QTest::addColumn<int>("status"); // of the second start's profile request; 0: no answer
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("refused: signed out, no user left") << 401 << false << false;
+    QTest::newRow("accepted: signed in") << 200 << true << false;
+    QTest::newRow("still no answer: offline") << 0 << false << true;
+}
+
+void TstAuthService::initAgainInOfflineSession()
+{
+    // The home screen runs init again when it is first shown.
+    QFETCH(int, status);
+    QFETCH(bool, online);
+    QFETCH(bool, offline);
+    Fixture f;
+    await(f.secrets->write("auth_token", "kept.token.z"));
+    f.api.setPref(AuthService::kKeptProfileKey, QString::fromUtf8(kKeptKira));
+    int answer = 0;
+    f.api.http->on(HttpMethod::Get, kApi + "/users/profile", [&answer](const HttpRequest&) -> HttpResponse {
+        if (!answer)
+            throw HttpError::timeout(30000ms);
+        return FakeHttpClient::response(answer, answer == 200 ? QByteArray(R"({"user":{"username":"kira","email":"kira@example.com"}})")
+                                                              : QByteArray("{}"));
+    });
+    await(f.auth.init());
+    QVERIFY(f.auth.isOffline());
+    answer = status;
+    await(f.auth.init());
+    QCOMPARE(f.auth.isAuthenticated(), online);
+    QCOMPARE(f.auth.isOffline(), offline);
+    QCOMPARE(f.auth.user().has_value(), online || offline);
+    QCOMPARE(f.auth.token().has_value(), online);
 }
 
 QTEST_GUILESS_MAIN(TstAuthService)

@@ -87,7 +87,11 @@ QCoro::Task<void> AuthService::init()
             m_token.reset();
             if (why == ApiService::ProfileFailure::Refused) {
                 logLine(QStringLiteral("🔑 Token invalide ou expiré"));
-                m_offlineToken.reset();
+                if (m_offlineToken) {
+                    // An offline session opened earlier in this run ends with its user.
+                    m_offlineToken.reset();
+                    m_user.reset();
+                }
                 co_await m_storage.removeAuthToken();
                 if (!self)
                     co_return;
@@ -121,7 +125,10 @@ QCoro::Task<void> AuthService::init()
             co_return;
         logLine(QStringLiteral("🔑 Erreur lors de l'initialisation: ") + errorText(e));
         m_token.reset();
-        m_offlineToken.reset();
+        if (m_offlineToken) {
+            m_offlineToken.reset();
+            m_user.reset();
+        }
         m_isAuthenticated = false;
     }
 }
