@@ -16,6 +16,7 @@ private slots:
     void redirectTable();
     void routerAppliesGuard_data();
     void routerAppliesGuard();
+    void routerAdmitsOfflineSession();
     void initialLocationIsLogin();
     void unknownLocationShowsErrorPage();
     void shellPagesSwitchInsideShell();
@@ -82,22 +83,28 @@ void TstRoutes::redirectTable_data()
     QTest::addColumn<bool>("busy");
     QTest::addColumn<bool>("authenticated");
     QTest::addColumn<QString>("expected"); // "" = no redirect
+    QTest::addColumn<bool>("offline");     // the offline session (kept token, not verified)
 
-    QTest::newRow("signed out, history") << "/history" << false << false << "/login";
-    QTest::newRow("signed out, home") << "/home" << false << false << "/login";
-    QTest::newRow("signed out, reader") << "/reader/x/2" << false << false << "/login";
-    QTest::newRow("signed out, unknown") << "/nowhere" << false << false << "/login";
-    QTest::newRow("signed out, login") << "/login" << false << false << "";
-    QTest::newRow("signed out, register") << "/register" << false << false << "";
-    QTest::newRow("signed out, reset with query") << "/reset-password?token=t" << false << false << "";
-    QTest::newRow("signed out, reset with fragment") << "/reset-password#x" << false << false << "";
-    QTest::newRow("signed in, login") << "/login" << false << true << "/home";
-    QTest::newRow("signed in, register") << "/register" << false << true << "/home";
-    QTest::newRow("signed in, reset") << "/reset-password" << false << true << "/home";
-    QTest::newRow("signed in, history") << "/history" << false << true << "";
-    QTest::newRow("signed in, reader") << "/reader/x/2" << false << true << "";
-    QTest::newRow("busy, signed out, history") << "/history" << true << false << "";
-    QTest::newRow("busy, signed in, login") << "/login" << true << true << "";
+    QTest::newRow("signed out, history") << "/history" << false << false << "/login" << false;
+    QTest::newRow("signed out, home") << "/home" << false << false << "/login" << false;
+    QTest::newRow("signed out, reader") << "/reader/x/2" << false << false << "/login" << false;
+    QTest::newRow("signed out, unknown") << "/nowhere" << false << false << "/login" << false;
+    QTest::newRow("signed out, login") << "/login" << false << false << "" << false;
+    QTest::newRow("signed out, register") << "/register" << false << false << "" << false;
+    QTest::newRow("signed out, reset with query") << "/reset-password?token=t" << false << false << "" << false;
+    QTest::newRow("signed out, reset with fragment") << "/reset-password#x" << false << false << "" << false;
+    QTest::newRow("signed in, login") << "/login" << false << true << "/home" << false;
+    QTest::newRow("signed in, register") << "/register" << false << true << "/home" << false;
+    QTest::newRow("signed in, reset") << "/reset-password" << false << true << "/home" << false;
+    QTest::newRow("signed in, history") << "/history" << false << true << "" << false;
+    QTest::newRow("signed in, reader") << "/reader/x/2" << false << true << "" << false;
+    QTest::newRow("busy, signed out, history") << "/history" << true << false << "" << false;
+    QTest::newRow("busy, signed in, login") << "/login" << true << true << "" << false;
+    QTest::newRow("offline session, home") << "/home" << false << false << "" << true;
+    QTest::newRow("offline session, reader") << "/reader/x/2" << false << false << "" << true;
+    QTest::newRow("offline session, settings") << "/settings" << false << false << "" << true;
+    QTest::newRow("offline session, login") << "/login" << false << false << "/home" << true;
+    QTest::newRow("offline session, busy, login") << "/login" << true << false << "" << true;
 }
 
 void TstRoutes::redirectTable()
@@ -106,7 +113,8 @@ void TstRoutes::redirectTable()
     QFETCH(bool, busy);
     QFETCH(bool, authenticated);
     QFETCH(QString, expected);
-    const auto r = routes::redirect(location, busy, authenticated);
+    QFETCH(bool, offline);
+    const auto r = routes::redirect(location, busy, authenticated, offline);
     QCOMPARE(r.value_or(QString()), expected);
 }
 
@@ -121,6 +129,22 @@ void TstRoutes::routerAppliesGuard_data()
     QTest::newRow("signed in asks login") << true << "/login" << "/home";
     QTest::newRow("signed in asks register") << true << "/register" << "/home";
     QTest::newRow("signed in asks reader") << true << "/reader/abc/12" << "/reader/abc/12";
+}
+
+void TstRoutes::routerAdmitsOfflineSession()
+{
+    // A start in the offline session lands in the home shell, not on the sign-in screen;
+    // when it ends with a refusal the next navigation goes to the sign-in screen.
+    RouteChangeObserver observer;
+    bool offline = true;
+    AppRouter router([&] { return AppRouter::AuthState{false, false, offline}; }, &observer);
+    router.start();
+    QCOMPARE(router.location(), QStringLiteral("/home"));
+    router.go("/reader/abc/3");
+    QCOMPARE(router.location(), QStringLiteral("/reader/abc/3"));
+    offline = false;
+    router.go("/history");
+    QCOMPARE(router.location(), QStringLiteral("/login"));
 }
 
 void TstRoutes::routerAppliesGuard()

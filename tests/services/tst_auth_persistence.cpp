@@ -4,6 +4,7 @@
 #include "api_fixture.h"
 #include "platform/secrets.h"
 #include "services/auth_service.h"
+#include "services/progress_outbox.h"
 #include "services/storage_service.h"
 
 #include <QFile>
@@ -79,6 +80,7 @@ private slots:
     void rememberOnAndOffAcrossRestarts();
     void refusedStoredTokenIsRemoved();
     void unreachableServiceKeepsStoredToken();
+    void refusedOnReturnSignsOutKeepingTheOutbox();
     void sessionOnlySignInAfterUnreachableStartLeavesNextStartSignedOut();
 };
 
@@ -189,14 +191,18 @@ void TstAuthPersistence::unreachableServiceKeepsStoredToken()
         await(first.auth->login(QStringLiteral("kira"), kPassword, true));
     }
     {
-        // A start during a network outage: signed out for this run, token kept.
+        // A start during a network outage: the offline session with the kept profile,
+        // not verified (no token handed out), the token kept.
         Run offline(prefsFile(), m_keyring);
         offline.serviceUnreachable();
         LogCapture log;
         await(offline.auth->init());
         QVERIFY(!offline.auth->isAuthenticated());
+        QVERIFY(offline.auth->isOffline());
         QVERIFY(!offline.auth->token());
-        QVERIFY(log.contains(QStringLiteral("🔑 Service injoignable, token conservé pour le prochain démarrage")));
+        QCOMPARE(offline.auth->user()->username, QStringLiteral("kira"));
+        QCOMPARE(offline.auth->user()->email, QStringLiteral("kira@example.com"));
+        QVERIFY(log.contains(QStringLiteral("🔑 Service injoignable, session hors ligne pour kira")));
         QVERIFY(!log.joined().contains(kToken));
     }
     // The network is back: the next start signs in again.
@@ -204,6 +210,50 @@ void TstAuthPersistence::unreachableServiceKeepsStoredToken()
     online.answerProfile(200);
     await(online.auth->init());
     QVERIFY(online.auth->isAuthenticated());
+    QVERIFY(!online.auth->isOffline());
+}
+
+void TstAuthPersistence::refusedOnReturnSignsOutKeepingTheOutbox()
+{
+    {
+        Run first(prefsFile(), m_keyring);
+        first.answerLogin();
+        await(first.auth->login(QStringLiteral("kira"), kPassword, true));
+    }
+    const QString outboxFile = m_dir.filePath(QStringLiteral("outbox-%1.json").arg(m_case));
+    {
+        Run offline(prefsFile(), m_keyring);
+        int answer = 0;
+        offline.http->on(HttpMethod::Get, kApi + "/users/profile", [&answer](const HttpRequest&) -> HttpResponse {
+            if (!answer)
+                throw HttpError::timeout(std::chrono::milliseconds(30000));
+            return FakeHttpClient::response(answer, R"({"message":"Token invalide"})");
+        });
+        await(offline.auth->init());
+        QVERIFY(offline.auth->isOffline());
+        ProgressOutbox outbox(std::make_shared<JsonFilePreferenceStore>(outboxFile));
+        OutboxEntry e;
+        e.account = offline.auth->user()->email;
+        e.slug = QStringLiteral("solo");
+        e.chapter = 2;
+        e.page = 5;
+        await(outbox.record(e));
+
+        answer = 401; // the service is back and refuses the token
+        await(offline.auth->verifyOnReturn());
+        QVERIFY(!offline.auth->isOffline());
+        QVERIFY(!offline.auth->isAuthenticated());
+        QVERIFY(!offline.auth->user());
+    }
+    KeychainSecretStore keyring(m_keyring);
+    QCOMPARE(await(keyring.read("auth_token")), std::optional<QString>());
+    // The next start is signed out, and the position read offline still waits.
+    Run next(prefsFile(), m_keyring);
+    next.serviceUnreachable();
+    await(next.auth->init());
+    QVERIFY(!next.auth->isOffline());
+    QVERIFY(!next.auth->isAuthenticated());
+    QCOMPARE(ProgressOutbox(std::make_shared<JsonFilePreferenceStore>(outboxFile)).countFor("kira@example.com"), 1);
 }
 
 void TstAuthPersistence::sessionOnlySignInAfterUnreachableStartLeavesNextStartSignedOut()

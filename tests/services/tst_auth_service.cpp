@@ -5,6 +5,7 @@
 #include "api_fixture.h"
 #include "platform/secrets.h"
 #include "services/auth_service.h"
+#include "services/progress_outbox.h"
 #include "services/storage_service.h"
 
 #include <QSignalSpy>
@@ -77,6 +78,15 @@ private slots:
     void requestPasswordReset();
     void logout();
     void logoutFailureKeepsUserSignedIn();
+
+    void offlineSessionAtStart_data();
+    void offlineSessionAtStart();
+    void keptProfileFollowsTheKeptSignIn();
+    void verifyOnReturn_data();
+    void verifyOnReturn();
+    void verifyOnReturnOutsideOfflineSessionDoesNothing();
+    void initAgainInOfflineSession_data();
+    void initAgainInOfflineSession();
 };
 
 void TstAuthService::initialState()
@@ -471,6 +481,232 @@ void TstAuthService::logoutFailureKeepsUserSignedIn()
     QVERIFY(f.auth.token());
     QVERIFY(log.contains(QStringLiteral("🔐 Erreur de déconnexion: keyring locked")));
     QCOMPARE(f.loadingSeen, QList<bool>({true, false}));
+}
+
+namespace {
+
+const QByteArray kKeptKira = R"({"username":"kira","email":"kira@example.com"})";
+
+// An HTTP error of one kind, for the profile request.
+HttpError errorOfKind(int kind)
+{
+    switch (HttpErrorKind(kind)) {
+    case HttpErrorKind::TlsHandshake: return HttpError::tlsHandshake("certificate verify failed");
+    case HttpErrorKind::Timeout: return HttpError::timeout(30000ms);
+    default: return HttpError::connection("Failed host lookup: 'api.test'");
+    }
+}
+
+} // namespace
+
+void TstAuthService::offlineSessionAtStart_data()
+{
+    QTest::addColumn<bool>("tokenKept");
+    QTest::addColumn<QByteArray>("keptProfile"); // "" = none
+    QTest::addColumn<int>("status");             // 0: an HTTP error of `kind`
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<bool>("tokenStillStored");
+    QTest::addColumn<bool>("setAside");
+
+    const int none = int(HttpErrorKind::Connection);
+    QTest::newRow("no answer (name lookup)") << true << kKeptKira << 0 << none << true << true << false;
+    QTest::newRow("time-out") << true << kKeptKira << 0 << int(HttpErrorKind::Timeout) << true << true << false;
+    QTest::newRow("TLS failure") << true << kKeptKira << 0 << int(HttpErrorKind::TlsHandshake) << true << true << false;
+    QTest::newRow("server down (503)") << true << kKeptKira << 503 << 0 << true << true << false;
+    QTest::newRow("refused 401: signed out") << true << kKeptKira << 401 << 0 << false << false << false;
+    QTest::newRow("refused 403: signed out") << true << kKeptKira << 403 << 0 << false << false << false;
+    QTest::newRow("unusable 200: signed out, token kept") << true << kKeptKira << 200 << 0 << false << true << false;
+    QTest::newRow("no token kept: signed out") << false << kKeptKira << 0 << none << false << false << false;
+    QTest::newRow("no profile kept: signed out, token kept") << true << QByteArray() << 0 << none << false << true << false;
+    QTest::newRow("damaged profile: signed out, token kept") << true << QByteArray("{\"username\":") << 0 << none << false << true << true;
+    QTest::newRow("profile without e-mail: signed out") << true << QByteArray(R"({"username":"kira"})") << 0 << none << false << true << true;
+}
+
+void TstAuthService::offlineSessionAtStart()
+{
+    QFETCH(bool, tokenKept);
+    QFETCH(QByteArray, keptProfile);
+    QFETCH(int, status);
+    QFETCH(int, kind);
+    QFETCH(bool, offline);
+    QFETCH(bool, tokenStillStored);
+    QFETCH(bool, setAside);
+    Fixture f;
+    if (tokenKept)
+        await(f.secrets->write("auth_token", "kept.token.z"));
+    if (!keptProfile.isEmpty())
+        f.api.setPref(AuthService::kKeptProfileKey, QString::fromUtf8(keptProfile));
+    if (status)
+        f.api.onGet("/users/profile", status, status == 200 ? QByteArray("<html>portail</html>") : QByteArray("{}"));
+    else
+        f.api.onError(HttpMethod::Get, "/users/profile", errorOfKind(kind));
+
+    LogCapture log;
+    await(f.auth.init());
+    QCOMPARE(f.auth.isOffline(), offline);
+    QCOMPARE(f.auth.property("offline").toBool(), offline);
+    // Never signed in without the service's word, and the unverified token is not handed out.
+    QVERIFY(!f.auth.isAuthenticated());
+    QVERIFY(!f.auth.token());
+    QCOMPARE(f.loadingSeen, QList<bool>({true, false}));
+    QCOMPARE(f.storedToken().has_value(), tokenStillStored);
+    QVERIFY(!log.joined().contains(QStringLiteral("kept.token.z")));
+    if (offline) {
+        QCOMPARE(f.auth.user()->username, QStringLiteral("kira"));
+        QCOMPARE(f.auth.user()->email, QStringLiteral("kira@example.com"));
+        QCOMPARE(f.auth.userMap().value("username").toString(), QStringLiteral("kira"));
+        QVERIFY(log.contains(QStringLiteral("🔑 Service injoignable, session hors ligne pour kira")));
+    } else {
+        QVERIFY(!f.auth.user());
+    }
+    // A damaged record is set aside with one log line.
+    QCOMPARE(log.lines().filter(QStringLiteral("Profil conservé endommagé")).size(), setAside ? 1 : 0);
+    if (setAside) {
+        QTRY_COMPARE(f.api.pref("keptProfileDamaged"), std::optional<QString>(QString::fromUtf8(keptProfile)));
+        QTRY_VERIFY(!f.api.prefs->containsKey("keptProfile"));
+    }
+    if (status == 401 || status == 403)
+        QVERIFY(!f.api.prefs->containsKey("keptProfile"));
+}
+
+void TstAuthService::keptProfileFollowsTheKeptSignIn()
+{
+    Fixture f;
+    // A remembered sign-in keeps the name and the e-mail, nothing else.
+    f.signIn("a.b.c", true);
+    const Json kept = f.api.prefJson("keptProfile");
+    QCOMPARE(kept, parseJson(std::string_view(kKeptKira.constData(), size_t(kKeptKira.size()))));
+    for (const QString& key : f.api.prefs->keys()) {
+        const auto stored = f.api.prefs->get(key);
+        const QString value = stored && std::holds_alternative<QString>(*stored) ? std::get<QString>(*stored) : QString();
+        QVERIFY2(!value.contains("a.b.c") && !value.contains("REC-1"), qPrintable(key));
+    }
+    // A start whose token the service accepts refreshes it.
+    f.api.onGet("/users/profile", 200, R"({"user":{"id":"u1","username":"kira2","email":"k2@example.com"}})");
+    await(f.auth.init());
+    QCOMPARE(f.api.prefJson("keptProfile")["username"].get<std::string>(), std::string("kira2"));
+    // A sign-in for this session only leaves no kept sign-in, so no kept profile.
+    f.signIn("d.e.f", false);
+    QVERIFY(!f.api.prefs->containsKey("keptProfile"));
+    // Signing out forgets it too.
+    f.signIn("a.b.c", true);
+    QVERIFY(f.api.prefs->containsKey("keptProfile"));
+    await(f.auth.logout());
+    QVERIFY(!f.api.prefs->containsKey("keptProfile"));
+}
+
+void TstAuthService::verifyOnReturn_data()
+{
+    QTest::addColumn<int>("status"); // 0: still no answer
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<bool>("tokenStillStored");
+
+    QTest::newRow("accepted: online") << 200 << true << false << true;
+    QTest::newRow("refused 401: signed out") << 401 << false << false << false;
+    QTest::newRow("refused 403: signed out") << 403 << false << false << false;
+    QTest::newRow("still unreachable: offline") << 0 << false << true << true;
+    QTest::newRow("server error: offline") << 502 << false << true << true;
+}
+
+void TstAuthService::verifyOnReturn()
+{
+    QFETCH(int, status);
+    QFETCH(bool, online);
+    QFETCH(bool, offline);
+    QFETCH(bool, tokenStillStored);
+    Fixture f;
+    await(f.secrets->write("auth_token", "kept.token.z"));
+    await(f.secrets->write("unique_id", "REC-1"));
+    f.api.setPref(AuthService::kKeptProfileKey, QString::fromUtf8(kKeptKira));
+    int answer = 0; // the service's answer to the profile request; 0: none
+    f.api.http->on(HttpMethod::Get, kApi + "/users/profile", [&answer](const HttpRequest&) -> HttpResponse {
+        if (!answer)
+            throw HttpError::connection("Network is unreachable");
+        return FakeHttpClient::response(
+            answer, answer == 200 ? QByteArray(R"({"user":{"id":"u1","username":"kira","email":"kira@example.com","avatarUrl":"a.png"}})")
+                                  : QByteArray(R"({"message":"Token invalide"})"));
+    });
+    await(f.auth.init());
+    QVERIFY(f.auth.isOffline());
+    // A position read offline waits in the outbox.
+    ProgressOutbox outbox(f.api.prefs);
+    OutboxEntry e;
+    e.account = f.auth.user()->email;
+    e.slug = "solo";
+    e.chapter = 3;
+    e.page = 7;
+    await(outbox.record(e));
+
+    answer = status;
+    f.loadingSeen.clear();
+    await(f.auth.verifyOnReturn());
+
+    QCOMPARE(f.auth.isAuthenticated(), online);
+    QCOMPARE(f.auth.isOffline(), offline);
+    QCOMPARE(f.storedToken().has_value(), tokenStillStored);
+    // Silent: no loading state, one notification when the state changed.
+    QVERIFY(!f.loadingSeen.contains(true));
+    QCOMPARE(f.loadingSeen.size(), qsizetype(online || !offline ? 1 : 0));
+    if (online) {
+        QCOMPARE(f.auth.token(), std::optional<QString>(QStringLiteral("kept.token.z")));
+        QCOMPARE(f.auth.user()->avatarUrl, QStringLiteral("a.png"));
+    } else {
+        QVERIFY(!f.auth.token());
+    }
+    if (!online && !offline) {
+        QVERIFY(!f.auth.user());
+        QVERIFY(!f.secrets->values().count("unique_id"));
+    }
+    // The outbox stays whatever the answer: it goes after the next sign-in of that account.
+    QCOMPARE(ProgressOutbox(f.api.prefs).count(), 1);
+}
+
+void TstAuthService::verifyOnReturnOutsideOfflineSessionDoesNothing()
+{
+    Fixture f;
+    f.signIn("a.b.c", false);
+    f.api.http->clearRequests();
+    await(f.auth.verifyOnReturn());
+    QVERIFY(f.api.http->requests().empty());
+    QVERIFY(f.auth.isAuthenticated());
+}
+
+void TstAuthService::initAgainInOfflineSession_data()
+{
+    QTest::addColumn<int>("status"); // of the second start's profile request; 0: no answer
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("refused: signed out, no user left") << 401 << false << false;
+    QTest::newRow("accepted: signed in") << 200 << true << false;
+    QTest::newRow("still no answer: offline") << 0 << false << true;
+}
+
+void TstAuthService::initAgainInOfflineSession()
+{
+    // The home screen runs init again when it is first shown.
+    QFETCH(int, status);
+    QFETCH(bool, online);
+    QFETCH(bool, offline);
+    Fixture f;
+    await(f.secrets->write("auth_token", "kept.token.z"));
+    f.api.setPref(AuthService::kKeptProfileKey, QString::fromUtf8(kKeptKira));
+    int answer = 0;
+    f.api.http->on(HttpMethod::Get, kApi + "/users/profile", [&answer](const HttpRequest&) -> HttpResponse {
+        if (!answer)
+            throw HttpError::timeout(30000ms);
+        return FakeHttpClient::response(answer, answer == 200 ? QByteArray(R"({"user":{"username":"kira","email":"kira@example.com"}})")
+                                                              : QByteArray("{}"));
+    });
+    await(f.auth.init());
+    QVERIFY(f.auth.isOffline());
+    answer = status;
+    await(f.auth.init());
+    QCOMPARE(f.auth.isAuthenticated(), online);
+    QCOMPARE(f.auth.isOffline(), offline);
+    QCOMPARE(f.auth.user().has_value(), online || offline);
+    QCOMPARE(f.auth.token().has_value(), online);
 }
 
 QTEST_GUILESS_MAIN(TstAuthService)

@@ -84,10 +84,11 @@ QString initialLocation(const QString& defaultRoute)
     return defaultRoute;
 }
 
-std::optional<QString> redirect(const QString& location, bool authBusy, bool authenticated)
+std::optional<QString> redirect(const QString& location, bool authBusy, bool authenticated, bool offlineSession)
 {
     if (authBusy)
         return std::nullopt;
+    authenticated = authenticated || offlineSession;
     const bool isPublic = publicPaths().contains(pathOf(location));
     if (!authenticated && !isPublic)
         return QStringLiteral("/login");
@@ -222,7 +223,7 @@ RouteMatch AppRouter::resolve(const QString& location)
     QStringList seen{target};
     for (int i = 0;; ++i) {
         const AuthState auth = m_auth ? m_auth() : AuthState{};
-        const auto next = routes::redirect(target, auth.busy, auth.authenticated);
+        const auto next = routes::redirect(target, auth.busy, auth.authenticated, auth.offline);
         if (!next || *next == target)
             break;
         if (i >= routes::redirectLimit || seen.contains(*next)) {

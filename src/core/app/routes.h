@@ -44,7 +44,10 @@ RouteMatch match(const QString& location);
 // The initial location for the platform's default route ("/" gives "/login").
 QString initialLocation(const QString& defaultRoute = QStringLiteral("/"));
 // The redirect run before every navigation: the location to go to instead, or nothing.
-std::optional<QString> redirect(const QString& location, bool authBusy, bool authenticated);
+// The offline session (a kept, service-issued token not verified yet) is admitted like a
+// signed-in user.
+std::optional<QString> redirect(const QString& location, bool authBusy, bool authenticated,
+                                bool offlineSession = false);
 // Redirect limit of the router.
 constexpr int redirectLimit = 5;
 } // namespace routes
@@ -98,6 +101,7 @@ public:
     struct AuthState {
         bool busy = false;
         bool authenticated = false;
+        bool offline = false; // the authentication service's offline session
     };
     using AuthReader = std::function<AuthState()>;
 

@@ -87,30 +87,48 @@ QCoro::Task<void> AuthService::init()
             m_token.reset();
             if (why == ApiService::ProfileFailure::Refused) {
                 logLine(QStringLiteral("🔑 Token invalide ou expiré"));
+                if (m_offlineToken) {
+                    // An offline session opened earlier in this run ends with its user.
+                    m_offlineToken.reset();
+                    m_user.reset();
+                }
                 co_await m_storage.removeAuthToken();
-            } else {
-                // No answer from the service, or one that says nothing about the token (a
-                // proxy's page, a broken body): it may still be good. Keep it for the next
-                // start; this run stays signed out.
-                logLine(QStringLiteral("🔑 Service injoignable, token conservé pour le prochain démarrage"));
+                if (!self)
+                    co_return;
+                co_await forgetKeptProfile();
+                co_return;
             }
+            if (why == ApiService::ProfileFailure::Unreachable && !m_isAuthenticated) {
+                // The service could not be asked: the token may well be good. Open the
+                // offline session with the profile kept from its last answer.
+                if (std::optional<User> kept = readKeptProfile()) {
+                    m_user = std::move(kept);
+                    m_offlineToken = *stored;
+                    logLine(QStringLiteral("🔑 Service injoignable, session hors ligne pour ") + m_user->username);
+                    co_return;
+                }
+            }
+            // No answer from the service, or one that says nothing about the token (a
+            // proxy's page, a broken body): it may still be good. Keep it for the next
+            // start; this run stays signed out.
+            logLine(QStringLiteral("🔑 Service injoignable, token conservé pour le prochain démarrage"));
             co_return;
         }
-        const Json u = profile->is_object() ? profile->value("user", Json::object()) : Json::object();
-        User user;
-        user.id = textOr(u, "id", QStringLiteral("id-utilisateur"));
-        user.username = textOr(u, "username", QStringLiteral("Utilisateur"));
-        user.email = textOr(u, "email", BuildConfig::instance().placeholderEmail);
-        user.avatarUrl = textOr(u, "avatarUrl", QString());
-        user.uniqueId = optString(u, "uniqueId");
+        const User user = userFromProfile(*profile);
         m_user = user;
         m_isAuthenticated = true;
+        m_offlineToken.reset();
         logLine(QStringLiteral("🔑 Authentifié avec succès: ") + user.username);
+        co_await keepProfile(user);
     } catch (const std::exception& e) {
         if (!self)
             co_return;
         logLine(QStringLiteral("🔑 Erreur lors de l'initialisation: ") + errorText(e));
         m_token.reset();
+        if (m_offlineToken) {
+            m_offlineToken.reset();
+            m_user.reset();
+        }
         m_isAuthenticated = false;
     }
 }
@@ -151,6 +169,7 @@ QCoro::Task<void> AuthService::login(QString identifier, QString password, bool 
         logLine(QStringLiteral("🔐 Utilisateur créé: ") + user.username + QStringLiteral(" (") + user.email
                 + QLatin1Char(')'));
         m_isAuthenticated = true;
+        m_offlineToken.reset();
 
         if (remember) {
             logLine(QStringLiteral("🔐 Sauvegarde des informations de connexion"));
@@ -161,11 +180,17 @@ QCoro::Task<void> AuthService::login(QString identifier, QString password, bool 
                 co_await m_storage.setUniqueId(*user.uniqueId);
             if (!self)
                 co_return;
+            co_await keepProfile(user);
+            if (!self)
+                co_return;
         } else {
             // This sign-in lasts until the program ends. A token kept from an earlier run
             // (init keeps it while the service is unreachable) must not sign the next
             // start in, possibly as another account.
             co_await forgetStoredSignIn();
+            if (!self)
+                co_return;
+            co_await forgetKeptProfile();
             if (!self)
                 co_return;
         }
@@ -176,6 +201,7 @@ QCoro::Task<void> AuthService::login(QString identifier, QString password, bool 
         if (self) {
             m_isAuthenticated = false;
             m_token.reset();
+            m_offlineToken.reset();
             m_user.reset();
         }
         // The frame's closing notification runs as the error leaves this task,
@@ -230,11 +256,137 @@ QCoro::Task<void> AuthService::logout()
         if (!self)
             co_return;
         m_token.reset();
+        m_offlineToken.reset();
         m_user.reset();
         m_isAuthenticated = false;
         logLine(QStringLiteral("🔐 Déconnexion réussie"));
+        co_await forgetKeptProfile();
     } catch (const std::exception& e) {
         logLine(QStringLiteral("🔐 Erreur de déconnexion: ") + errorText(e));
+    }
+}
+
+User AuthService::userFromProfile(const Json& profile) const
+{
+    const Json u = profile.is_object() ? profile.value("user", Json::object()) : Json::object();
+    User user;
+    user.id = textOr(u, "id", QStringLiteral("id-utilisateur"));
+    user.username = textOr(u, "username", QStringLiteral("Utilisateur"));
+    user.email = textOr(u, "email", BuildConfig::instance().placeholderEmail);
+    user.avatarUrl = textOr(u, "avatarUrl", QString());
+    user.uniqueId = optString(u, "uniqueId");
+    return user;
+}
+
+std::optional<User> AuthService::readKeptProfile()
+{
+    PreferenceStore& prefs = m_storage.preferences();
+    const QString key = QString::fromLatin1(kKeptProfileKey);
+    std::optional<QString> text;
+    try {
+        text = prefs.getString(key);
+        if (!text) {
+            logLine(QStringLiteral("🔑 Aucun profil conservé pour une session hors ligne"));
+            return std::nullopt;
+        }
+        const Json j = parseJson(*text);
+        if (!j.is_object())
+            throw TypeError(QStringLiteral("objet attendu, ") + jsonTypeName(j));
+        const std::optional<QString> username = optString(j, "username");
+        const std::optional<QString> email = optString(j, "email");
+        if (!username || !email || email->isEmpty())
+            throw TypeError(QStringLiteral("nom ou e-mail manquant"));
+        User user;
+        user.id = QStringLiteral("id-utilisateur");
+        user.username = *username;
+        user.email = *email;
+        return user;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("⚠️ Profil conservé endommagé (") + errorText(e) + QStringLiteral("): mis de côté sous \"")
+                + QString::fromLatin1(kKeptProfileDamagedKey) + QStringLiteral("\""));
+        auto setAside = [](PreferenceStore& store, std::optional<QString> value) -> QCoro::Task<void> {
+            try {
+                if (value)
+                    co_await store.setString(QString::fromLatin1(kKeptProfileDamagedKey), *value);
+                co_await store.remove(QString::fromLatin1(kKeptProfileKey));
+            } catch (const std::exception& e) {
+                logLine(QStringLiteral("⚠️ Profil conservé: mise de côté impossible: ") + errorText(e));
+            }
+        };
+        setAside(prefs, text);
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<void> AuthService::keepProfile(User user)
+{
+    // Name and e-mail only: what the offline session shows and who its positions belong to.
+    Json j = Json::object();
+    j["username"] = ss(user.username);
+    j["email"] = ss(user.email);
+    try {
+        co_await m_storage.preferences().setString(QString::fromLatin1(kKeptProfileKey), dumpJson(j));
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("⚠️ Profil non conservé: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AuthService::forgetKeptProfile()
+{
+    try {
+        if (m_storage.preferences().containsKey(QString::fromLatin1(kKeptProfileKey)))
+            co_await m_storage.preferences().remove(QString::fromLatin1(kKeptProfileKey));
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("⚠️ Profil conservé non effacé: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AuthService::verifyOnReturn()
+{
+    if (!m_offlineToken || m_verifying)
+        co_return;
+    QPointer<AuthService> self(this);
+    m_verifying = true;
+    const QString kept = *m_offlineToken;
+    try {
+        logLine(QStringLiteral("🔑 Service de retour, vérification du token conservé..."));
+        const std::optional<Json> profile = co_await m_api.getUserProfileDetails(kept);
+        if (!self)
+            co_return;
+        m_verifying = false;
+        if (!m_offlineToken || *m_offlineToken != kept)
+            co_return; // signed in or out meanwhile: this answer is about another state
+        if (profile) {
+            const User user = userFromProfile(*profile);
+            m_user = user;
+            m_token = kept;
+            m_isAuthenticated = true;
+            m_offlineToken.reset();
+            logLine(QStringLiteral("🔑 Authentifié avec succès: ") + user.username);
+            emit changed();
+            co_await keepProfile(user);
+            co_return;
+        }
+        if (m_api.lastProfileFailure() == ApiService::ProfileFailure::Refused) {
+            logLine(QStringLiteral("🔑 Token invalide ou expiré"));
+            m_offlineToken.reset();
+            m_token.reset();
+            m_user.reset();
+            m_isAuthenticated = false;
+            emit changed();
+            co_await forgetStoredSignIn();
+            if (!self)
+                co_return;
+            co_await forgetKeptProfile();
+            co_return;
+        }
+        logLine(QStringLiteral("🔑 Service toujours injoignable, session hors ligne maintenue"));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        m_verifying = false;
+        // A type error in the profile: the token was not refused, the session stays offline.
+        logLine(QStringLiteral("🔑 Erreur lors de la vérification: ") + errorText(e));
     }
 }
 
