@@ -534,10 +534,10 @@ private:
             HistoryScreenState history;
             history.setRegistry(&registry);
             test::await(history._loadHistory());
-            std::optional<ReadingProgress> target;
-            for (const ReadingProgress& p : history.history())
-                if (p.mangaSlug == slug)
-                    target = p;
+            std::optional<history::HistoryLine> target;
+            for (const history::HistoryLine& line : history.lines())
+                if (line.progress.mangaSlug == slug)
+                    target = line;
             if (!target && shape.special == Special::OtherHostCert && !registry.auth()->isAuthenticated())
                 return QStringLiteral("signed out: nothing to delete");
             if (!target)
