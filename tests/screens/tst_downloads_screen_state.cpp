@@ -245,18 +245,21 @@ void TstDownloadsScreenState::rowsFollowTheQueueInPlace()
         return args.at(0).toModelIndex().row() <= 1 && args.at(1).toModelIndex().row() >= 1;
     }));
 
-    // Running: the row says how far it is, with a progress between 0 and 1.
+    // Running: the row says how far it is, page by page, with a progress between 0 and 1.
+    QStringList seen; // what the row of chapter 1 said while running, in order
+    connect(&f.model(), &QAbstractItemModel::dataChanged, &f.model(), [&f, &seen](const QModelIndex& from, const QModelIndex& to) {
+        const int row = f.model().rowOf("aube", 1);
+        if (row < from.row() || row > to.row() || f.at(row, DownloadListModel::StateRole).toString() != "running")
+            return;
+        const QString text = f.at(row, DownloadListModel::PagesTextRole).toString() + " "
+                             + QString::number(f.at(row, DownloadListModel::ProgressRole).toDouble(), 'f', 2) + " "
+                             + (f.at(row, DownloadListModel::BytesTextRole).toString().isEmpty() ? "-" : "b");
+        if (seen.isEmpty() || seen.last() != text)
+            seen << text;
+    });
     f.queue->start();
     QTRY_COMPARE(f.stateOf("aube", 1), QString("En cours"));
-    const int row = f.model().rowOf("aube", 1);
-    QTRY_VERIFY(f.at(row, DownloadListModel::PagesDoneRole).toInt() >= 1
-                || f.at(row, DownloadListModel::StateRole).toString() == "done");
-    if (f.at(row, DownloadListModel::StateRole).toString() == "running") {
-        QVERIFY(f.at(row, DownloadListModel::PagesTextRole).toString().contains(QRegularExpression("^[1-4]/4 pages$")));
-        QVERIFY(f.at(row, DownloadListModel::ProgressRole).toDouble() > 0);
-        QVERIFY(!f.at(row, DownloadListModel::BytesTextRole).toString().isEmpty());
-        QVERIFY(f.at(row, DownloadListModel::CanPauseRole).toBool());
-    }
+    QVERIFY(f.at(f.model().rowOf("aube", 1), DownloadListModel::CanPauseRole).toBool());
 
     // Done: its size, and the space used moves with it.
     QTRY_COMPARE_WITH_TIMEOUT(f.stateOf("aube", 1), QString("Terminé"), 10000);
@@ -267,6 +270,9 @@ void TstDownloadsScreenState::rowsFollowTheQueueInPlace()
     QCOMPARE(f.at(0, DownloadListModel::PagesTextRole).toString(), QString());
     QCOMPARE(f.page.usedText(), "Utilisé : " + formatDownloadSize(f.queue->bytesUsed()));
     QVERIFY(f.queue->bytesUsed() >= size);
+
+    QVERIFY2(seen.contains("2/4 pages 0.50 b"), qPrintable(seen.join(" | ")));
+    QVERIFY2(seen.contains("3/4 pages 0.75 b"), qPrintable(seen.join(" | ")));
 
     // Every change went to the row concerned: nothing rebuilt, nothing moved.
     QCOMPARE(resets.count(), 0);
