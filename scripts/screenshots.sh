@@ -5,14 +5,15 @@
 # update dialog, notice; several themes), the reader (vertical and paged, settings
 # dialog, page and chapter selectors, loading and error views, a page error, the
 # last-chapter notification), and the history, favourites, settings (each theme card)
-# and details pages, in wide and narrow windows, for review. It runs the window flows
-# (tst_app_window, tst_catalogue, tst_reader, tst_library), which start the reference
-# service and drive the real user interface in an offscreen window.
+# and details pages, and the downloads page, in wide and narrow windows, for review.
+# It runs the window flows (tst_app_window, tst_catalogue, tst_reader, tst_library,
+# tst_downloads), which start the reference service and drive the real user interface
+# in an offscreen window.
 #
 #   scripts/screenshots.sh [--docs] [output folder]     (default: build/screenshots)
 #
-# --docs then copies the README's six pictures (catalogue, details dialog, vertical and paged
-# reader, history, settings) from the run into docs/.
+# --docs then copies the README's eight pictures (catalogue, details dialog, vertical and paged
+# reader, history, settings) and the downloads page (wide, narrow) from the run into docs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 docs=0
@@ -23,12 +24,12 @@ out=$(realpath -m "${1:-$build/screenshots}")
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_catalogue tst_reader tst_library kestrova-server
+cmake --build "$build" -j "${KESTROVA_JOBS:-2}" --target tst_app_window tst_catalogue tst_reader tst_library tst_downloads kestrova-server
 
 mkdir -p "$out"
 home=$(mktemp -d -t kestrova-shots.XXXXXX)
 trap 'rm -rf "$home"' EXIT
-for flows in tst_app_window tst_catalogue tst_reader tst_library; do
+for flows in tst_app_window tst_catalogue tst_reader tst_library tst_downloads; do
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   QT_QPA_PLATFORM=offscreen QT_QUICK_CONTROLS_STYLE=Material KESTROVA_SCREENSHOT_DIR="$out" \
     "$build/tests/qml/$flows" >"$home/out.txt" 2>"$home/log.txt" || {
@@ -50,5 +51,7 @@ reader-01-vertical-wide reader-vertical
 reader-02-paged-wide reader-paged
 library-history-wide history
 library-settings-sombre-wide settings
+downloads-wide downloads-wide
+downloads-narrow downloads-narrow
 LIST
 fi

@@ -45,6 +45,9 @@ void TstRoutes::matchTable_data()
     QTest::newRow("bookmarks") << "/bookmarks" << true << "bookmarks" << true << "" << qint64(-1);
     QTest::newRow("history") << "/history" << true << "history" << true << "" << qint64(-1);
     QTest::newRow("settings") << "/settings" << true << "settings" << true << "" << qint64(-1);
+    QTest::newRow("downloads") << "/downloads" << true << "downloads" << true << "" << qint64(-1);
+    QTest::newRow("downloads, trailing slash") << "/downloads/" << true << "downloads" << true << "" << qint64(-1);
+    QTest::newRow("downloads below") << "/downloads/x" << false << "" << false << "" << qint64(-1);
     QTest::newRow("reader chapter 12") << "/reader/one-piece/12" << true << "reader" << false << "one-piece" << qint64(12);
     QTest::newRow("reader unreadable chapter") << "/reader/one-piece/abc" << true << "reader" << false << "one-piece" << qint64(1);
     QTest::newRow("reader empty-ish chapter") << "/reader/one-piece/1x" << true << "reader" << false << "one-piece" << qint64(1);
@@ -97,6 +100,9 @@ void TstRoutes::redirectTable_data()
     QTest::newRow("signed in, register") << "/register" << false << true << "/home" << false;
     QTest::newRow("signed in, reset") << "/reset-password" << false << true << "/home" << false;
     QTest::newRow("signed in, history") << "/history" << false << true << "" << false;
+    QTest::newRow("signed out, downloads") << "/downloads" << false << false << "/login" << false;
+    QTest::newRow("signed in, downloads") << "/downloads" << false << true << "" << false;
+    QTest::newRow("offline session, downloads") << "/downloads" << false << false << "" << true;
     QTest::newRow("signed in, reader") << "/reader/x/2" << false << true << "" << false;
     QTest::newRow("busy, signed out, history") << "/history" << true << false << "" << false;
     QTest::newRow("busy, signed in, login") << "/login" << true << true << "" << false;
@@ -125,6 +131,8 @@ void TstRoutes::routerAppliesGuard_data()
     QTest::addColumn<QString>("landed");
 
     QTest::newRow("signed out asks history") << false << "/history" << "/login";
+    QTest::newRow("signed out asks downloads") << false << "/downloads" << "/login";
+    QTest::newRow("signed in asks downloads") << true << "/downloads" << "/downloads";
     QTest::newRow("signed out asks reset with query") << false << "/reset-password?token=1" << "/reset-password?token=1";
     QTest::newRow("signed in asks login") << true << "/login" << "/home";
     QTest::newRow("signed in asks register") << true << "/register" << "/home";
@@ -197,6 +205,9 @@ void TstRoutes::shellPagesSwitchInsideShell()
     LogCapture log;
     router.go("/history");
     QCOMPARE(router.shellPage().value("name").toString(), QString("history"));
+    QCOMPARE(router.depth(), 1);
+    router.go("/downloads");
+    QCOMPARE(router.shellPage().value("name").toString(), QString("downloads"));
     QCOMPARE(router.depth(), 1);
     // The shell navigator is not observed.
     QVERIFY(!log.contains("🧭 Navigation:"));

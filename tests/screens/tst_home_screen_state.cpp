@@ -66,8 +66,8 @@ void TstHomeScreenState::destinations()
         labels << d.toMap().value("label").toString();
         routes << d.toMap().value("route").toString();
     }
-    QCOMPARE(labels, (QStringList{"Accueil", "Favoris", "Historique", "Paramètres"}));
-    QCOMPARE(routes, (QStringList{"/home", "/bookmarks", "/history", "/settings"}));
+    QCOMPARE(labels, (QStringList{"Accueil", "Favoris", "Historique", "Paramètres", "Téléchargements"}));
+    QCOMPARE(routes, (QStringList{"/home", "/bookmarks", "/history", "/settings", "/downloads"}));
 }
 
 void TstHomeScreenState::itemTap_data()
@@ -78,7 +78,8 @@ void TstHomeScreenState::itemTap_data()
     QTest::newRow("Favoris") << 1 << "/bookmarks";
     QTest::newRow("Historique") << 2 << "/history";
     QTest::newRow("Paramètres") << 3 << "/settings";
-    QTest::newRow("outside the four: highlight only") << 5 << "";
+    QTest::newRow("Téléchargements") << 4 << "/downloads";
+    QTest::newRow("outside the destinations: highlight only") << 5 << "";
 }
 
 void TstHomeScreenState::itemTap()

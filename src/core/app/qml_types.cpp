@@ -14,6 +14,7 @@
 #include "screens/register_screen_state.h"
 #include "screens/reset_password_screen_state.h"
 #include "screens/bookmarks_screen_state.h"
+#include "screens/downloads_screen_state.h"
 #include "screens/history_screen_state.h"
 #include "screens/manga_details_screen_state.h"
 #include "screens/settings_screen_state.h"
@@ -42,6 +43,9 @@ void registerKestrovaQmlTypes()
     qmlRegisterType<BookmarksScreenState>(uri, 1, 0, "BookmarksScreenState");
     qmlRegisterType<SettingsScreenState>(uri, 1, 0, "SettingsScreenState");
     qmlRegisterType<MangaDetailsScreenState>(uri, 1, 0, "MangaDetailsScreenState");
+    qmlRegisterType<DownloadsScreenState>(uri, 1, 0, "DownloadsScreenState");
+    qmlRegisterUncreatableType<DownloadListModel>(uri, 1, 0, "DownloadListModel",
+                                                  QStringLiteral("owned by the downloads page"));
     const QString why = QStringLiteral("created by start-up");
     qmlRegisterUncreatableType<ServiceRegistry>(uri, 1, 0, "ServiceRegistry", why);
     qmlRegisterUncreatableType<AppRouter>(uri, 1, 0, "AppRouter", why);

@@ -62,6 +62,7 @@ RouteMatch match(const QString& location)
         if (s == QLatin1String("home")) return found(QStringLiteral("home"), true);
         if (s == QLatin1String("bookmarks")) return found(QStringLiteral("bookmarks"), true);
         if (s == QLatin1String("history")) return found(QStringLiteral("history"), true);
+        if (s == QLatin1String("downloads")) return found(QStringLiteral("downloads"), true);
         if (s == QLatin1String("settings")) return found(QStringLiteral("settings"), true);
     } else if (seg.size() == 4 && seg[1] == QLatin1String("home") && seg[2] == QLatin1String("manga")) {
         m.params.insert(QStringLiteral("id"), decode(seg[3]));

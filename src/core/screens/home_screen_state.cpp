@@ -90,6 +90,7 @@ QString HomeScreenState::routeOf(int index)
     case 1: return QStringLiteral("/bookmarks");
     case 2: return QStringLiteral("/history");
     case 3: return QStringLiteral("/settings");
+    case 4: return QStringLiteral("/downloads");
     default: return QString();
     }
 }
@@ -103,7 +104,8 @@ QVariantList HomeScreenState::destinations() const
                            {QStringLiteral("route"), routeOf(index)}};
     };
     return {entry("Accueil", "home", "home", 0), entry("Favoris", "bookmark_border", "bookmark", 1),
-            entry("Historique", "history", "history", 2), entry("Paramètres", "settings", "settings", 3)};
+            entry("Historique", "history", "history", 2), entry("Paramètres", "settings", "settings", 3),
+            entry("Téléchargements", "file_download", "file_download", 4)};
 }
 
 HomeContentState* HomeScreenState::homeContent() const { return m_homeContent; }

@@ -54,9 +54,9 @@ public:
     bool showRecentUpdatesOnly() const { return _showRecentUpdatesOnly; }
     QString filterTooltip() const;
     bool authLoading() const;
-    // The four destinations, in order: {label, icon, selectedIcon, route}.
+    // The destinations, in order: {label, icon, selectedIcon, route}.
     QVariantList destinations() const;
-    static QString routeOf(int index); // "" outside 0 to 3
+    static QString routeOf(int index); // "" outside 0 to 4
 
     SearchBoxState* search() const { return m_search; }
     QString pageName() const { return m_pageName; }

@@ -1,9 +1,15 @@
 #include "service_registry.h"
 
+#include <QFileInfo>
+
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/bookmarks_service.h"
 #include "services/connectivity_service.h"
+#include "services/download_queue.h"
+#include "platform/build_config.h"
+#include "platform/http.h"
+#include "platform/preferences.h"
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 #include "services/version_service.h"
@@ -13,11 +19,29 @@ namespace kestrova {
 ServiceRegistry::ServiceRegistry(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services))
 {
+    if (!m_services.downloads) {
+        // The program's queue sits beside its preference file. A registry over another
+        // kind of store (an in-memory one in tests) gets no queue unless given one.
+        if (const auto* file = dynamic_cast<const JsonFilePreferenceStore*>(m_services.preferences.get())) {
+            const QString dataFolder = QFileInfo(file->filePath()).absolutePath();
+            const BuildConfig config = BuildConfig::instance();
+            DownloadQueue::Options options;
+            options.folder = dataFolder + QStringLiteral("/downloads");
+            const HttpClientOptions http = HttpClientOptions::fromConfig(config);
+            m_services.downloads = std::make_unique<DownloadQueue>(
+                std::make_shared<JsonFilePreferenceStore>(dataFolder + QStringLiteral("/downloads.json")),
+                [http] { return std::make_shared<QtHttpClient>(http); }, config, options);
+        }
+    }
+    if (m_services.downloads && !m_services.downloads->isStarted())
+        m_services.downloads->start();
 }
 
 ServiceRegistry::~ServiceRegistry()
 {
-    // Notifying services first, in the reverse of their registration order.
+    // Downloads first: their runs hold HTTP clients and write into the folder.
+    m_services.downloads.reset();
+    // Notifying services, in the reverse of their registration order.
     m_services.version.reset();
     m_services.settings.reset();
     m_services.bookmarks.reset();
@@ -33,6 +57,7 @@ ServiceRegistry::Services& ServiceRegistry::Services::operator=(Services&&) noex
 ServiceRegistry::Services::~Services()
 {
     // Services that hold references to others go first.
+    downloads.reset();
     auth.reset();
     version.reset();
     settings.reset();
@@ -47,5 +72,6 @@ QObject* ServiceRegistry::connectivity() const { return m_services.connectivity.
 QObject* ServiceRegistry::bookmarks() const { return m_services.bookmarks.get(); }
 QObject* ServiceRegistry::settings() const { return m_services.settings.get(); }
 QObject* ServiceRegistry::version() const { return m_services.version.get(); }
+QObject* ServiceRegistry::downloadsObject() const { return m_services.downloads.get(); }
 
 } // namespace kestrova

@@ -11,6 +11,7 @@ namespace kestrova {
 class ApiService;
 class AuthService;
 class BookmarksService;
+class DownloadQueue;
 class ConnectivityService;
 class SettingsService;
 class StorageService;
@@ -26,6 +27,7 @@ class ServiceRegistry : public QObject {
     Q_PROPERTY(QObject* bookmarks READ bookmarks CONSTANT)
     Q_PROPERTY(QObject* settings READ settings CONSTANT)
     Q_PROPERTY(QObject* version READ version CONSTANT)
+    Q_PROPERTY(QObject* downloads READ downloadsObject CONSTANT)
 
 public:
     // Everything a registry hands out. The registry owns what it is given.
@@ -40,6 +42,11 @@ public:
         std::unique_ptr<SettingsService> settings;
         std::unique_ptr<VersionService> version;
         std::unique_ptr<AuthService> auth;
+        // The download queue. Left empty, the registry makes the program's own when the
+        // preferences live in a file: its saved queue ("downloads.json") beside that file,
+        // its folder "downloads/" in the same data folder, a plain HTTP client of the build
+        // per chapter run. It is started once, here, so the saved queue resumes at start-up.
+        std::unique_ptr<DownloadQueue> downloads;
 
         Services();
         Services(Services&&) noexcept;
@@ -48,8 +55,8 @@ public:
     };
 
     explicit ServiceRegistry(Services services, QObject* parent = nullptr);
-    // Disposes the notifying services (auth, connectivity, bookmarks, settings, version)
-    // first, then lets go of the plain ones.
+    // Stops the download queue, disposes the notifying services (auth, connectivity,
+    // bookmarks, settings, version), then lets go of the plain ones.
     ~ServiceRegistry() override;
 
     AuthService* auth() const { return m_services.auth.get(); }
@@ -59,6 +66,8 @@ public:
     BookmarksService* bookmarksService() const { return m_services.bookmarks.get(); }
     SettingsService* settingsService() const { return m_services.settings.get(); }
     VersionService* versionService() const { return m_services.version.get(); }
+    // Null when the registry was given no queue and has no preference file to put one beside.
+    DownloadQueue* downloads() const { return m_services.downloads.get(); }
 
     // For QML.
     QObject* connectivity() const;
@@ -70,6 +79,7 @@ public:
     std::shared_ptr<HttpClient> http() const { return m_services.http; }
 
     QObject* authObject() const;
+    QObject* downloadsObject() const;
 
 private:
     Services m_services;

@@ -26,6 +26,7 @@ Page {
         "mangaDetails": Qt.resolvedUrl("MangaDetailsScreen.qml"),
         "bookmarks": Qt.resolvedUrl("BookmarksScreen.qml"),
         "history": Qt.resolvedUrl("HistoryScreen.qml"),
+        "downloads": Qt.resolvedUrl("DownloadsScreen.qml"),
         "settings": Qt.resolvedUrl("SettingsScreen.qml")
     })
 
@@ -183,6 +184,9 @@ Page {
                             anchors.horizontalCenter: parent.horizontalCenter
                             y: 40
                             text: railItem.modelData.label
+                            width: Math.min(implicitWidth, 78) // "Téléchargements" shrinks to fit the rail
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 9
                             color: Theme.primary
                             font.family: Theme.fontFamily
                             font.pixelSize: 12
