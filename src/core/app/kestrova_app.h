@@ -1,7 +1,7 @@
 #pragma once
 // The root of the running application (`KestrovaApp`): picks the theme from the settings,
 // holds the theme layer and the router, and rebuilds on every settings notification.
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "services/service_registry.h"
 #include "theme/app_theme.h"
 

@@ -1,7 +1,7 @@
 #include "launch_location.h"
 
 #include "app/kestrova_app.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "app/startup.h"
 #include "platform/log.h"
 

@@ -1,7 +1,7 @@
 #include "startup.h"
 
 #include "app/kestrova_app.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "services/service_registry.h"
 #include "platform/errors.h"
 #include "platform/http.h"

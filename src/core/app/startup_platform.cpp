@@ -1,5 +1,5 @@
 // The real platform behind start-up (kept apart so tests link without it).
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "app/kestrova_app.h"
 #include "services/service_registry.h"
 #include "app/startup.h"

@@ -4,7 +4,7 @@
 // service cannot be reached, paused while the reader is open; the random pick and the
 // update check. The state keeps the page's fields and operations; loading, filtering,
 // the random pick and the update check live in their own units (catalogue/).
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "catalogue/catalogue_filter.h"
 #include "catalogue/catalogue_loader.h"
 #include "catalogue/manga_list_model.h"

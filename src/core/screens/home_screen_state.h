@@ -3,7 +3,7 @@
 // the rail's recent-updates toggle, the app bar's search and random pick (which act on the
 // catalogue page when it is shown), and the work done once after the shell's first frame
 // (the connectivity service's health checks, the authentication service's start-up).
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "screens/search_box_state.h"
 #include "services/service_registry.h"
 

@@ -4,7 +4,7 @@
 // it and hands it to the theme layer at once) and the "À propos" values. The QML page lays
 // it out and forwards events.
 #include "library/theme_carousel.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "services/service_registry.h"
 #include "theme/app_theme.h"
 

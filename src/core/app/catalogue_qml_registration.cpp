@@ -1,4 +1,4 @@
-#include "qml_registration.h"
+#include "catalogue_qml_registration.h"
 
 #include "catalogue/cover_image.h"
 #include "catalogue/manga_list_model.h"
