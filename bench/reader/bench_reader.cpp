@@ -8,7 +8,7 @@
 // Without a mode it runs both, each in a fresh process, and prints every figure.
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "app/startup.h"
 #include "async_test.h"
 #include "platform/build_config.h"

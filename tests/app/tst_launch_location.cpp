@@ -1,7 +1,7 @@
 // The location named on the command line: which arguments are taken, and the hand-off to
 // the router once start-up has finished, through the sign-in guard, once.
 #include "app/launch_location.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "app/startup.h"
 #include "async_test.h"
 #include "fake_http_client.h"

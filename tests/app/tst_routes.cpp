@@ -1,5 +1,5 @@
 // Route table, sign-in guard and route-change observer.
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "platform/log.h"
 
 #include <QtTest>

@@ -6,7 +6,7 @@
 // stage is also saved there as a PNG (wide and narrow windows).
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 #include "app/startup.h"
 #include "async_test.h"
 #include "platform/build_config.h"

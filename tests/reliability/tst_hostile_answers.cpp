@@ -27,7 +27,7 @@
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 #include "services/version_service.h"
-#include "app/routes.h"
+#include "navigation/routes.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -300,6 +300,12 @@ private slots:
         slow.delayMs = 400;
         slow.site = QStringLiteral("primary");
         QVERIFY(m_server->addFault(slow));
+        // Chapter 41 cannot end before it is cancelled: one of its pages is held back.
+        FaultRule held;
+        held.path = QStringLiteral("/uploads/one-piece/41/3.jpg");
+        held.delayMs = 60000;
+        held.site = QStringLiteral("primary");
+        QVERIFY(m_server->addFault(held));
         DownloadQueue& q = makeQueue();
         q.enqueue(request(Site::Primary, QStringLiteral("one-piece"), 40));
         q.enqueue(request(Site::Primary, QStringLiteral("one-piece"), 41));
