@@ -1,5 +1,6 @@
 #include "async_test.h"
 #include "fake_http_client.h"
+#include "platform/chapter_archive.h"
 #include "platform/image_cache.h"
 #include "platform/image_provider.h"
 
@@ -7,6 +8,7 @@
 
 #include <QBuffer>
 #include <QCoroTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QThread>
@@ -53,6 +55,36 @@ struct AllocationLimit {
     explicit AllocationLimit(int mib) { QImageReader::setAllocationLimit(mib); }
     ~AllocationLimit() { QImageReader::setAllocationLimit(previous); }
 };
+
+// A chapter archive of the given pages, written as the downloads write them.
+QString writeArchive(const QString& path, const QList<QByteArray>& pages)
+{
+    ChapterArchiveWriter writer(path);
+    writer.open();
+    for (const QByteArray& page : pages)
+        writer.addPage(page);
+    ComicInfo info;
+    info.series = QStringLiteral("Essai");
+    info.number = QStringLiteral("1");
+    writer.commit(info);
+    return path;
+}
+
+// Flips one byte inside the stored bytes of `page` in the archive file (entries are
+// stored uncompressed): the directory stays readable, the page fails its checksum.
+bool flipByteOf(const QString& archive, const QByteArray& page)
+{
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray all = file.readAll();
+    const qsizetype at = all.indexOf(page.mid(page.size() / 2, 64));
+    if (at < 0)
+        return false;
+    all[at] = char(all[at] ^ 0x5A);
+    file.seek(0);
+    return file.write(all) == all.size();
+}
 
 QCoro::Task<QList<QImage>> loadThrice(ImageCache& cache, QUrl url)
 {
@@ -410,6 +442,132 @@ private slots:
         QCOMPARE(factory->image().size(), QSize(200, 750));
         delete factory;
         delete response;
+    }
+
+    // Pages of a downloaded chapter come from its archive: no request, no copy in the disk
+    // cache, whole pages and bands of a tall strip decoded from the entry's bytes, each
+    // entry read once however many bands are cut from it; QML reaches them by band id.
+    void archivePagesReadFromTheArchive()
+    {
+        QTemporaryDir dir;
+        const QByteArray small = pngBytes(300, 400, Qt::blue);
+        const QByteArray strip = tallJpeg(400, 9000);
+        // A folder name with a space and an accent: the address survives the round trip.
+        const QString archive = writeArchive(dir.filePath(QStringLiteral("mes téléchargements/chapitre-0001.cbz")),
+                                             {small, strip});
+        ImageCache cache(m_http, options());
+        cache.allowArchive(archive, 2);
+        const QUrl first = ImageCache::archivePageUrl(archive, 0);
+        const QUrl second = ImageCache::archivePageUrl(archive, 1);
+        QCOMPARE(ImageCache::parseArchivePageUrl(QUrl(second.toString()))->path, QDir::cleanPath(archive));
+        QCOMPARE(ImageCache::parseArchivePageUrl(second)->page, 1);
+
+        const QImage whole = await(cache.load(first));
+        QCOMPARE(whole.size(), QSize(300, 400));
+        QCOMPARE(QColor(whole.pixel(10, 10)), QColor(Qt::blue));
+
+        const ImageInfo info = await(cache.inspect(second));
+        QCOMPARE(info.size, QSize(400, 9000));
+        QVERIFY(info.canClip);
+        const QImage band = await(cache.loadBand(second, QRect(0, 4000, 400, 2000), QSize()));
+        QCOMPARE(band.size(), QSize(400, 2000));
+        QVERIFY(qAbs(qGray(band.pixel(200, 0)) - 20) <= 3); // row 4,000: level 20
+        const QImage scaled = await(cache.loadBand(second, QRect(0, 8000, 400, 1000), QSize(200, 500)));
+        QCOMPARE(scaled.size(), QSize(200, 500));
+        QVERIFY(cache.isBandInMemory(second, QRect(0, 4000, 400, 2000), QSize()));
+
+        QCOMPARE(cache.archiveReadCount(), 2);
+        QCOMPARE(cache.downloadCount(), 0);
+        QCOMPARE(m_http->requests().size(), size_t(0));
+        QVERIFY(!cache.isOnDisk(first));
+        QVERIFY(!cache.isOnDisk(second));
+
+        // Through the QML provider, as the reader's page view asks for a band.
+        CachedImageProvider provider(&cache);
+        const QString id = CachedImageProvider::bandId(second.toString(QUrl::FullyEncoded), QRect(0, 1000, 400, 1000),
+                                                       QSize(100, 250));
+        QQuickImageResponse* response = provider.requestImageResponse(id, QSize());
+        QSignalSpy done(response, &QQuickImageResponse::finished);
+        QVERIFY(done.wait());
+        QVERIFY2(response->errorString().isEmpty(), qPrintable(response->errorString()));
+        QQuickTextureFactory* factory = response->textureFactory();
+        QCOMPARE(factory->image().size(), QSize(100, 250));
+        delete factory;
+        delete response;
+        QCOMPARE(m_http->requests().size(), size_t(0));
+    }
+
+    // Archive addresses that do not name a page of an archive the reader allowed are
+    // refused before anything is read: an address from outside cannot open any file.
+    void archiveAddressesRefused_data()
+    {
+        QTest::addColumn<QString>("address"); // %1: the allowed archive, %2: another archive
+        QTest::newRow("archive not allowed") << QStringLiteral("kestrova-archive://%2?page=0");
+        QTest::newRow("page beyond the archive") << QStringLiteral("kestrova-archive://%1?page=2");
+        QTest::newRow("negative page") << QStringLiteral("kestrova-archive://%1?page=-1");
+        QTest::newRow("no page") << QStringLiteral("kestrova-archive://%1");
+        QTest::newRow("page not a number") << QStringLiteral("kestrova-archive://%1?page=x");
+        QTest::newRow("remote host") << QStringLiteral("kestrova-archive://serveur%1?page=0");
+        QTest::newRow("relative path") << QStringLiteral("kestrova-archive:chapitre-0001.cbz?page=0");
+        QTest::newRow("parent folder of the allowed one") << QStringLiteral("kestrova-archive://%1/../other.cbz?page=0");
+    }
+
+    void archiveAddressesRefused()
+    {
+        QFETCH(QString, address);
+        QTemporaryDir dir;
+        const QString allowed = writeArchive(dir.filePath(QStringLiteral("a/chapitre-0001.cbz")),
+                                             {pngBytes(10, 10), pngBytes(10, 10)});
+        const QString other = writeArchive(dir.filePath(QStringLiteral("a/other.cbz")), {pngBytes(10, 10)});
+        ImageCache cache(m_http, options());
+        cache.allowArchive(allowed, 2);
+        QSignalSpy damaged(&cache, &ImageCache::archiveDamaged);
+        const QUrl url(QString(address).replace(QStringLiteral("%1"), allowed).replace(QStringLiteral("%2"), other));
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, await(cache.load(url)));
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, await(cache.inspect(url)));
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, await(cache.loadBand(url, QRect(0, 0, 10, 5), QSize())));
+        QCOMPARE(cache.archiveReadCount(), 0);
+        QCOMPARE(damaged.count(), 0);
+        QCOMPARE(m_http->requests().size(), size_t(0));
+        // The allowed archive itself reads, until it is forbidden again.
+        QCOMPARE(await(cache.load(ImageCache::archivePageUrl(allowed, 1))).size(), QSize(10, 10));
+        cache.forbidArchive(allowed);
+        cache.clearMemory();
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError, await(cache.load(ImageCache::archivePageUrl(allowed, 1))));
+    }
+
+    // A page whose stored bytes were damaged after the download: the load fails with the
+    // archive's problem and the damage is reported once per read; the other pages read.
+    void damagedArchiveEntryReported()
+    {
+        QTemporaryDir dir;
+        const QByteArray good = jpegBytes(200, 300);
+        const QByteArray broken = tallJpeg(300, 4000);
+        const QString archive = writeArchive(dir.filePath(QStringLiteral("chapitre-0002.cbz")), {good, broken});
+        QVERIFY(flipByteOf(archive, broken));
+        ImageCache cache(m_http, options());
+        cache.allowArchive(archive, 2);
+        QSignalSpy damaged(&cache, &ImageCache::archiveDamaged);
+
+        try {
+            await(cache.inspect(ImageCache::archivePageUrl(archive, 1)));
+            QFAIL("a damaged entry was read");
+        } catch (const ImageLoadError& e) {
+            QVERIFY2(e.toString().startsWith(QStringLiteral("Archive endommagée: ")), qPrintable(e.toString()));
+        }
+        QCOMPARE(damaged.count(), 1);
+        QCOMPARE(damaged.first().at(0).toString(), QDir::cleanPath(archive));
+        QVERIFY(!damaged.first().at(1).toString().isEmpty());
+        QCOMPARE(await(cache.load(ImageCache::archivePageUrl(archive, 0))).size(), QSize(200, 300));
+        QCOMPARE(damaged.count(), 1);
+
+        // The archive gone from the disk: reported as well.
+        QVERIFY(QFile::remove(archive));
+        QVERIFY_THROWS_EXCEPTION(ImageLoadError,
+                                 await(cache.loadBand(ImageCache::archivePageUrl(archive, 1), QRect(0, 0, 300, 100),
+                                                      QSize())));
+        QCOMPARE(damaged.count(), 2);
+        QCOMPARE(m_http->requests().size(), size_t(0));
     }
 
     void invalidAddressFails()

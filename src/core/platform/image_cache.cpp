@@ -1,5 +1,6 @@
 #include "image_cache.h"
 
+#include "chapter_archive.h"
 #include "log.h"
 #include "stray_files.h"
 
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUrlQuery>
 #include <QtMath>
 #include <algorithm>
 #include <vector>
@@ -27,6 +29,36 @@
 namespace kestrova {
 namespace {
 ImageCache* g_instance = nullptr;
+
+// Archive entries kept as bytes after a read: the bands of a tall page are decoded from
+// them without reading the archive again for each band.
+constexpr int kKeptArchiveEntries = 6;
+constexpr qint64 kKeptArchiveBytes = 64LL * 1024 * 1024;
+
+bool isArchiveUrl(const QUrl& url) { return url.scheme() == QLatin1String(ImageCache::kArchiveScheme); }
+
+// One page read from an archive on a worker thread, or why it could not be.
+struct EntryRead {
+    QByteArray bytes;
+    QString error;
+};
+
+EntryRead archiveEntryJob(QString path, int page)
+{
+    try {
+        const ChapterArchiveReader reader(path);
+        if (reader.status() != ChapterArchiveReader::Status::Ok)
+            return {{}, reader.problem()};
+        QByteArray bytes = reader.readPage(page);
+        if (bytes.isEmpty())
+            return {{}, QStringLiteral("page %1 vide").arg(page + 1)};
+        return {bytes, {}};
+    } catch (const std::exception& e) {
+        return {{}, errorText(e)};
+    } catch (...) {
+        return {{}, QStringLiteral("Erreur inconnue")};
+    }
+}
 } // namespace
 
 struct ImageCache::InFlight {
@@ -449,13 +481,24 @@ QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url, DownloadPolicy policy)
         // A copy: co_return of a non-const lvalue moves from it (QCoro 0.8).
         co_return QByteArray(existing->signal.bytes);
     }
+    std::optional<ArchivePage> archive;
+    if (isArchiveUrl(url))
+        archive = checkedArchivePage(url);
     auto flight = std::make_shared<InFlight>();
     m_inFlight.insert(key, flight);
     auto alive = m_alive;
     try {
-        QByteArray bytes = co_await download(url, policy);
+        // Not one conditional expression: GCC 12 mishandles co_await in its branches.
+        QByteArray bytes;
+        if (archive)
+            bytes = co_await readArchivePage(*archive);
+        else
+            bytes = co_await download(url, policy);
         if (*alive) {
-            storeOnDisk(url, bytes);
+            if (archive)
+                rememberArchiveBytes(key, archive->path, bytes);
+            else
+                storeOnDisk(url, bytes);
             m_inFlight.remove(key);
         }
         flight->signal.bytes = bytes;
@@ -476,6 +519,14 @@ QCoro::Task<ImageCache::Source> ImageCache::fetchSource(QUrl url, DownloadPolicy
 {
     if (!url.isValid() || url.scheme().isEmpty())
         throw ImageLoadError(QStringLiteral("Adresse d'image invalide: ") + url.toString());
+    // A page of a downloaded chapter: from the archive (or the bytes read from it lately).
+    if (isArchiveUrl(url)) {
+        (void)checkedArchivePage(url);
+        if (std::optional<QByteArray> kept = recallArchiveBytes(url.toString(QUrl::FullyEncoded)))
+            co_return Source{QString(), *kept};
+        const QByteArray bytes = co_await fetchBytes(url, policy);
+        co_return Source{QString(), bytes};
+    }
     // Disk first: the file is read by the decoder, not here.
     const QString path = diskPathFor(url);
     if (QFileInfo(path).size() > 0) {
@@ -501,7 +552,7 @@ QCoro::Task<QImage> ImageCache::load(QUrl url, ImageDecodeLimits limits)
     const DecodeResult result =
         co_await onWorker(&m_pool, &decodeJob, QString(source.path), QByteArray(source.bytes), limits);
     if (result.unreadable)
-        forgetDiskCopy(url);
+        unreadableSource(url, result.error);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
     if (*alive)
@@ -533,7 +584,7 @@ QCoro::Task<ImageInfo> ImageCache::inspect(QUrl url, std::optional<DownloadPolic
     const DecodeResult result =
         co_await onWorker(&m_pool, &infoJob, QString(source.path), QByteArray(source.bytes));
     if (result.unreadable)
-        forgetDiskCopy(url);
+        unreadableSource(url, result.error);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
     co_return ImageInfo(result.info);
@@ -553,7 +604,7 @@ QCoro::Task<QImage> ImageCache::loadBand(QUrl url, QRect clip, QSize decoded,
     const DecodeResult result = co_await onWorker(&m_pool, &bandJob, QString(source.path), QByteArray(source.bytes),
                                                   QRect(clip), QSize(target), cancelled);
     if (result.unreadable)
-        forgetDiskCopy(url);
+        unreadableSource(url, result.error);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
     if (*alive)
@@ -571,7 +622,9 @@ void ImageCache::forgetDiskCopy(const QUrl& url)
 
 QCoro::Task<void> ImageCache::evict(QUrl url)
 {
-    const QString suffix = QLatin1Char('|') + url.toString(QUrl::FullyEncoded);
+    const QString key = url.toString(QUrl::FullyEncoded);
+    m_archiveBytes.remove_if([&key](const KeptEntry& e) { return e.key == key; });
+    const QString suffix = QLatin1Char('|') + key;
     for (auto it = m_lru.begin(); it != m_lru.end();) {
         if (it->first.endsWith(suffix)) {
             m_memoryBytes -= it->second.sizeInBytes();
@@ -584,6 +637,126 @@ QCoro::Task<void> ImageCache::evict(QUrl url)
     scanDisk();
     forgetDiskCopy(url);
     co_return;
+}
+
+// ---- archive pages ----------------------------------------------------------------------
+
+QUrl ImageCache::archivePageUrl(const QString& archivePath, int page)
+{
+    QUrl url = QUrl::fromLocalFile(QDir::cleanPath(archivePath));
+    url.setScheme(QLatin1String(kArchiveScheme));
+    url.setQuery(QStringLiteral("page=") + QString::number(page));
+    return url;
+}
+
+std::optional<ImageCache::ArchivePage> ImageCache::parseArchivePageUrl(const QUrl& url)
+{
+    if (!url.isValid() || !isArchiveUrl(url) || !url.host().isEmpty() || url.hasFragment())
+        return std::nullopt;
+    const QUrlQuery query(url);
+    bool ok = false;
+    const int page = query.queryItemValue(QStringLiteral("page")).toInt(&ok);
+    if (!ok || page < 0 || query.queryItems().size() != 1)
+        return std::nullopt;
+    QUrl file(url);
+    file.setScheme(QStringLiteral("file"));
+    file.setQuery(QString());
+    const QString path = file.toLocalFile();
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    return ArchivePage{QDir::cleanPath(path), page};
+}
+
+void ImageCache::allowArchive(const QString& archivePath, int pageCount)
+{
+    m_archives.insert(QDir::cleanPath(archivePath), std::max(0, pageCount));
+}
+
+void ImageCache::forbidArchive(const QString& archivePath)
+{
+    const QString path = QDir::cleanPath(archivePath);
+    m_archives.remove(path);
+    m_archiveBytes.remove_if([&path](const KeptEntry& e) { return e.archive == path; });
+}
+
+bool ImageCache::isArchiveAllowed(const QString& archivePath) const
+{
+    return m_archives.contains(QDir::cleanPath(archivePath));
+}
+
+ImageCache::ArchivePage ImageCache::checkedArchivePage(const QUrl& url) const
+{
+    const std::optional<ArchivePage> page = parseArchivePageUrl(url);
+    if (!page)
+        throw ImageLoadError(QStringLiteral("Adresse d'archive invalide: ") + url.toString());
+    const auto it = m_archives.constFind(page->path);
+    if (it == m_archives.constEnd())
+        throw ImageLoadError(QStringLiteral("Archive non autorisée: ") + page->path);
+    if (page->page >= it.value())
+        throw ImageLoadError(QStringLiteral("Page %1 absente de l'archive").arg(page->page + 1));
+    return *page;
+}
+
+QCoro::Task<QByteArray> ImageCache::readArchivePage(ArchivePage page)
+{
+    auto alive = m_alive;
+    ++m_archiveReads;
+    const EntryRead read = co_await QtConcurrent::run(&m_pool, &archiveEntryJob, page.path, page.page);
+    if (!*alive)
+        throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
+    if (!read.error.isEmpty()) {
+        logLine(QStringLiteral("⚠️ Archive illisible: ") + page.path + QStringLiteral(" - ") + read.error);
+        emit archiveDamaged(page.path, read.error);
+        throw ImageLoadError(QStringLiteral("Archive endommagée: ") + read.error);
+    }
+    co_return QByteArray(read.bytes);
+}
+
+void ImageCache::unreadableSource(const QUrl& url, const QString& error)
+{
+    if (!isArchiveUrl(url)) {
+        forgetDiskCopy(url);
+        return;
+    }
+    const std::optional<ArchivePage> page = parseArchivePageUrl(url);
+    if (!page)
+        return;
+    const QString key = url.toString(QUrl::FullyEncoded);
+    m_archiveBytes.remove_if([&key](const KeptEntry& e) { return e.key == key; });
+    logLine(QStringLiteral("⚠️ Archive illisible: ") + page->path + QStringLiteral(" - ") + error);
+    emit archiveDamaged(page->path, error);
+}
+
+std::optional<QByteArray> ImageCache::recallArchiveBytes(const QString& key)
+{
+    for (auto it = m_archiveBytes.begin(); it != m_archiveBytes.end(); ++it) {
+        if (it->key == key) {
+            m_archiveBytes.splice(m_archiveBytes.begin(), m_archiveBytes, it);
+            return QByteArray(m_archiveBytes.front().bytes);
+        }
+    }
+    return std::nullopt;
+}
+
+void ImageCache::rememberArchiveBytes(const QString& key, const QString& archive, const QByteArray& bytes)
+{
+    m_archiveBytes.remove_if([&key](const KeptEntry& e) { return e.key == key; });
+    if (bytes.size() > kKeptArchiveBytes)
+        return;
+    m_archiveBytes.push_front(KeptEntry{key, archive, bytes});
+    qint64 total = 0;
+    int count = 0;
+    for (auto it = m_archiveBytes.begin(); it != m_archiveBytes.end();) {
+        total += it->bytes.size();
+        ++count;
+        if (count > kKeptArchiveEntries || total > kKeptArchiveBytes) {
+            total -= it->bytes.size();
+            --count;
+            it = m_archiveBytes.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace kestrova

@@ -4,6 +4,11 @@
 // budget). One download per address at a time, however many views ask for it.
 // Decoding runs on the cache's own worker threads, never on the UI thread; tall images
 // can be decoded a band of rows at a time (see loadBand).
+//
+// Pages of downloaded chapters have addresses of their own ("kestrova-archive:", see
+// archivePageUrl): their bytes are read from the chapter's archive on the worker threads,
+// never from the network and never copied to the disk cache. Only archives the reader
+// allowed are read; an archive found damaged is reported by archiveDamaged().
 #include "http.h"
 
 #include <QCoroTask>
@@ -66,6 +71,13 @@ signals:
 class ImageCache : public QObject {
     Q_OBJECT
 public:
+    // The scheme of archive page addresses.
+    static constexpr const char* kArchiveScheme = "kestrova-archive";
+    // One page of an archive: the archive's absolute path and the 0-based page index.
+    struct ArchivePage {
+        QString path;
+        int page = -1;
+    };
     struct Options {
         QString diskFolder;                                  // empty: <cache folder>/images
         qint64 diskMaxBytes = 512LL * 1024 * 1024;
@@ -129,6 +141,20 @@ public:
     // Number of network downloads started (for diagnostics and tests).
     int downloadCount() const { return m_downloads; }
 
+    // The address of page `page` (0-based) of the archive at `archivePath` (absolute).
+    static QUrl archivePageUrl(const QString& archivePath, int page);
+    // What an archive page address names; nothing when it is not one (other scheme, no
+    // absolute path, no page index).
+    static std::optional<ArchivePage> parseArchivePageUrl(const QUrl& url);
+    // Lets archive page addresses of this archive (with `pageCount` pages) be read;
+    // addresses of any other archive, or beyond its pages, fail without touching the disk.
+    void allowArchive(const QString& archivePath, int pageCount);
+    // No more reads of this archive; its bytes kept in memory are dropped.
+    void forbidArchive(const QString& archivePath);
+    bool isArchiveAllowed(const QString& archivePath) const;
+    // Number of archive entries read from disk (for diagnostics and tests).
+    int archiveReadCount() const { return m_archiveReads; }
+
     // Decodes bytes within limits (scaling down proportionally). Throws ImageLoadError.
     static QImage decode(const QByteArray& bytes, const ImageDecodeLimits& limits);
     // Decodes the rows `clip` of an image file (or of `bytes` when `path` is empty) to
@@ -142,6 +168,8 @@ public:
 signals:
     // Bytes received and expected (-1 when unknown) while an address downloads.
     void progress(const QUrl& url, qint64 received, qint64 expected);
+    // An allowed archive could not be read, or held bytes that are no image.
+    void archiveDamaged(const QString& archivePath, const QString& problem);
 
 private:
     struct InFlight;
@@ -154,6 +182,13 @@ private:
     QCoro::Task<Source> fetchSource(QUrl url, DownloadPolicy policy);
     QCoro::Task<QByteArray> fetchBytes(QUrl url, DownloadPolicy policy);
     QCoro::Task<QByteArray> download(QUrl url, DownloadPolicy policy);
+    QCoro::Task<QByteArray> readArchivePage(ArchivePage page);
+    // The allowed archive page an address names. Throws ImageLoadError.
+    ArchivePage checkedArchivePage(const QUrl& url) const;
+    // Bytes that decoded as no image: the disk copy is dropped, an archive reported.
+    void unreadableSource(const QUrl& url, const QString& error);
+    std::optional<QByteArray> recallArchiveBytes(const QString& key);
+    void rememberArchiveBytes(const QString& key, const QString& archive, const QByteArray& bytes);
     DownloadPolicy defaultPolicy() const;
     bool storeOnDisk(const QUrl& url, const QByteArray& bytes);
     void scanDisk();
@@ -176,6 +211,14 @@ private:
     std::list<std::pair<QString, QImage>> m_lru; // front = most recent
     QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
     QHash<QString, std::shared_ptr<InFlight>> m_inFlight; // by address
+    QHash<QString, int> m_archives; // allowed archives (cleaned paths) and their page counts
+    struct KeptEntry {
+        QString key;     // the page's address
+        QString archive; // the archive's path
+        QByteArray bytes;
+    };
+    std::list<KeptEntry> m_archiveBytes; // entries read lately, front = newest
+    int m_archiveReads = 0;
     std::shared_ptr<bool> m_alive;
     QThreadPool m_pool; // decoding; declared last so it is stopped first
 };

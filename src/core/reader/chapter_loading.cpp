@@ -1,13 +1,17 @@
 #include "chapter_loading.h"
 
 #include "html/document.h"
+#include "platform/chapter_archive.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "reader/page_sizing.h"
 #include "services/api_service.h"
 #include "services/discord_service.h"
 
+#include <QCoroFuture>
+#include <QDir>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace kestrova::reader {
@@ -33,7 +37,45 @@ void closeClient(std::shared_ptr<HttpClient>& client)
 
 } // namespace
 
-ChapterLoading::ChapterLoading(ReaderHost& host, QObject* parent) : QObject(parent), m_host(host) {}
+ChapterLoading::ChapterLoading(ReaderHost& host, QObject* parent) : QObject(parent), m_host(host)
+{
+    if (ImageCache* cache = m_host.dependencies().imageCache)
+        connect(cache, &ImageCache::archiveDamaged, this, &ChapterLoading::onArchiveDamaged);
+}
+
+ChapterLoading::~ChapterLoading() { forgetArchive(); }
+
+void ChapterLoading::forgetArchive()
+{
+    if (m_archive.path.isEmpty())
+        return;
+    if (ImageCache* cache = m_host.dependencies().imageCache)
+        cache->forbidArchive(m_archive.path);
+    m_archive = {};
+}
+
+void ChapterLoading::onArchiveDamaged(const QString& path, const QString& problem)
+{
+    if (m_archive.path.isEmpty() || m_archive.damageReported || QDir::cleanPath(path) != QDir::cleanPath(m_archive.path))
+        return;
+    m_archive.damageReported = true;
+    if (const std::shared_ptr<DownloadedChapters> downloads = m_host.dependencies().downloads)
+        downloads->reportDamaged(m_archive.slug, m_archive.chapter, problem);
+}
+
+QCoro::Task<ChapterLoading::ArchiveDirectory> ChapterLoading::readArchiveDirectory(QString path)
+{
+    co_return co_await QtConcurrent::run([path]() -> ArchiveDirectory {
+        try {
+            const ChapterArchiveReader reader(path);
+            if (reader.status() != ChapterArchiveReader::Status::Ok)
+                return {0, reader.problem()};
+            return {reader.pageCount(), QString()};
+        } catch (const std::exception& e) {
+            return {0, errorText(e)};
+        }
+    });
+}
 
 QCoro::Task<void> ChapterLoading::loadChapter()
 {
@@ -58,10 +100,12 @@ QCoro::Task<void> ChapterLoading::loadChapter()
         m_host._pages = {};
         m_host.stateChanged();
     }
+    forgetArchive();
     m_host._initialScrollApplied = false;
     m_host._isLoading = true;
     m_host._hasError = false;
     m_host._errorMessage = QString();
+    m_host._readingDownload = false;
     m_host.stateChanged();
 
     std::shared_ptr<HttpClient> client;
@@ -82,52 +126,90 @@ QCoro::Task<void> ChapterLoading::loadChapter()
         ensureAlive();
         m_host._mangaData = std::move(details);
 
-        if (m_host._mangaData && m_host._mangaData->chapterCount > 0 && chapter > m_host._mangaData->chapterCount)
-            throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")
-                               + QString::number(m_host._mangaData->chapterCount) + QStringLiteral(" chapitres."));
-
-        const bool exists = co_await api->checkChapterExists(slug, chapter);
-        ensureAlive();
-        if (!exists)
-            throw MessageError(QStringLiteral("Ce chapitre n'existe pas."));
-
-        if (!m_host._mangaData || m_host._mangaData->chapterUrlPattern.isEmpty())
-            throw MessageError(QStringLiteral("URL pattern non trouvé pour ce manga"));
-        const QString pattern = m_host._mangaData->chapterUrlPattern;
-        logLine(QStringLiteral("🔗 URL pattern: ") + pattern);
-
-        const QString chapterUrl = chapterAddress(pattern, chapter);
-        logLine(QStringLiteral("🔗 URL du chapitre: ") + chapterUrl);
-
-        HttpResponse response;
-        try {
-            response = co_await client->get(QUrl(chapterUrl), {}, deps.pageTimeLimit);
-        } catch (const HttpError& e) {
-            if (e.isTimeout())
-                throw MessageError(QStringLiteral("Délai d'attente dépassé pour charger le chapitre"));
-            throw;
+        // A downloaded chapter is read from its archive: its site is not asked, and the
+        // archive itself says the chapter exists.
+        QString archive;
+        int archivePages = 0;
+        if (const std::shared_ptr<DownloadedChapters> downloads = deps.downloads) {
+            archive = downloads->archiveFor(slug, chapter);
+            if (!archive.isEmpty()) {
+                const ArchiveDirectory directory = co_await readArchiveDirectory(archive);
+                ensureAlive();
+                if (!directory.problem.isEmpty()) {
+                    logLine(QStringLiteral("⚠️ Archive du chapitre illisible, lecture sur le site: ")
+                            + directory.problem);
+                    downloads->reportDamaged(slug, chapter, directory.problem);
+                    archive.clear();
+                } else {
+                    archivePages = directory.pageCount;
+                }
+            }
         }
-        ensureAlive();
-        if (response.status != 200)
-            throw MessageError(QStringLiteral("Impossible de charger le chapitre (")
-                               + QString::number(response.status) + QLatin1Char(')'));
 
-        HtmlDocument document = HtmlDocument::parse(response.body);
-        response = {};
-
-        const ChapterExtraction extraction =
-            co_await extractChapterPages(std::move(document), chapterUrl, extractionHooks(), deps.config);
-        if (extraction.interrupted) {
-            interrupted = true;
-        } else {
-            ensureAlive();
-            requirePages(extraction);
-
+        std::optional<QList<MangaPageImage>> found;
+        if (!archive.isEmpty()) {
+            logLine(QStringLiteral("📦 Chapitre lu depuis l'archive: ") + archive + QStringLiteral(" (")
+                    + QString::number(archivePages) + QStringLiteral(" pages)"));
+            if (ImageCache* cache = deps.imageCache)
+                cache->allowArchive(archive, archivePages);
+            m_archive = ReadArchive{archive, slug, chapter, false};
             QList<MangaPageImage> pages;
-            pages.reserve(extraction.pages.size());
-            for (const QString& src : extraction.pages)
-                pages.append(MangaPageImage(src));
-            m_host._pages = std::move(pages);
+            pages.reserve(archivePages);
+            for (int i = 0; i < archivePages; ++i)
+                pages.append(MangaPageImage(ImageCache::archivePageUrl(archive, i).toString(QUrl::FullyEncoded)));
+            found = std::move(pages);
+        } else {
+            if (m_host._mangaData && m_host._mangaData->chapterCount > 0 && chapter > m_host._mangaData->chapterCount)
+                throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")
+                                   + QString::number(m_host._mangaData->chapterCount) + QStringLiteral(" chapitres."));
+
+            const bool exists = co_await api->checkChapterExists(slug, chapter);
+            ensureAlive();
+            if (!exists)
+                throw MessageError(QStringLiteral("Ce chapitre n'existe pas."));
+
+            if (!m_host._mangaData || m_host._mangaData->chapterUrlPattern.isEmpty())
+                throw MessageError(QStringLiteral("URL pattern non trouvé pour ce manga"));
+            const QString pattern = m_host._mangaData->chapterUrlPattern;
+            logLine(QStringLiteral("🔗 URL pattern: ") + pattern);
+
+            const QString chapterUrl = chapterAddress(pattern, chapter);
+            logLine(QStringLiteral("🔗 URL du chapitre: ") + chapterUrl);
+
+            HttpResponse response;
+            try {
+                response = co_await client->get(QUrl(chapterUrl), {}, deps.pageTimeLimit);
+            } catch (const HttpError& e) {
+                if (e.isTimeout())
+                    throw MessageError(QStringLiteral("Délai d'attente dépassé pour charger le chapitre"));
+                throw;
+            }
+            ensureAlive();
+            if (response.status != 200)
+                throw MessageError(QStringLiteral("Impossible de charger le chapitre (")
+                                   + QString::number(response.status) + QLatin1Char(')'));
+
+            HtmlDocument document = HtmlDocument::parse(response.body);
+            response = {};
+
+            const ChapterExtraction extraction =
+                co_await extractChapterPages(std::move(document), chapterUrl, extractionHooks(), deps.config);
+            if (extraction.interrupted) {
+                interrupted = true;
+            } else {
+                ensureAlive();
+                requirePages(extraction);
+                QList<MangaPageImage> pages;
+                pages.reserve(extraction.pages.size());
+                for (const QString& src : extraction.pages)
+                    pages.append(MangaPageImage(src));
+                found = std::move(pages);
+            }
+        }
+
+        if (found) {
+            m_host._readingDownload = !archive.isEmpty();
+            m_host._pages = std::move(*found);
             m_host._totalPages = int(m_host._pages.size());
             m_host._isLoading = false;
             m_host.stateChanged();
@@ -213,10 +295,17 @@ QCoro::Task<bool> ChapterLoading::checkNextChapterExists()
     const auto probeLimit = deps.probeTimeLimit;
     ApiService* api = deps.api;
     const ReaderDependencies::HttpClientFactory factory = deps.clientFactory;
+    const std::shared_ptr<DownloadedChapters> downloads = deps.downloads;
 
     try {
         logLine(QStringLiteral("📚 Vérification si le chapitre ") + QString::number(next)
                 + QStringLiteral(" existe pour ") + slug);
+
+        // A downloaded chapter exists: neither its site nor the service is asked.
+        if (downloads && downloads->isDownloaded(slug, next)) {
+            logLine(QStringLiteral("📦 Chapitre ") + QString::number(next) + QStringLiteral(" téléchargé: existe"));
+            co_return true;
+        }
 
         if (manga && manga->chapterCount > 0 && next > manga->chapterCount) {
             logLine(QStringLiteral("❌ Chapitre ") + QString::number(next)

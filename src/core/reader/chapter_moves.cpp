@@ -11,6 +11,12 @@ namespace kestrova::reader {
 
 ChapterMoves::ChapterMoves(ReaderHost& host, QObject* parent) : QObject(parent), m_host(host) {}
 
+bool ChapterMoves::isDownloaded(int chapter) const
+{
+    const std::shared_ptr<DownloadedChapters>& downloads = m_host.dependencies().downloads;
+    return downloads && downloads->isDownloaded(m_host._mangaSlug, chapter);
+}
+
 ChapterFacts ChapterMoves::chapterFacts() const
 {
     ChapterFacts f;
@@ -90,7 +96,12 @@ QCoro::Task<void> ChapterMoves::goToPreviousChapter()
 {
     if (m_host.deferWhileLoadEnds([this] { goToPreviousChapter(); }))
         co_return;
-    const PreviousChapterDecision d = decidePreviousChapter(chapterFacts());
+    PreviousChapterDecision d = decidePreviousChapter(chapterFacts());
+    if (d.step == PreviousChapterStep::ProbeSourceSite && isDownloaded(d.chapter)) {
+        logLine(QStringLiteral("📦 Chapitre ") + QString::number(d.chapter)
+                + QStringLiteral(" téléchargé: pas de vérification sur le site"));
+        d.step = PreviousChapterStep::Go;
+    }
     switch (d.step) {
     case PreviousChapterStep::Ignore:
         co_return;
@@ -137,6 +148,14 @@ QCoro::Task<void> ChapterMoves::goToNextChapter()
     // Whether a next chapter exists is known when the load ends.
     if (m_host.deferWhileLoadEnds([this] { m_host._goToNextChapter(); }))
         co_return;
+    // A downloaded next chapter exists: no probe, no question to the service.
+    const int next = m_host._currentChapter + 1;
+    if (!m_host._isLoading && !m_host._isChangingChapter && isDownloaded(next)) {
+        logLine(QStringLiteral("📦 Chapitre ") + QString::number(next)
+                + QStringLiteral(" téléchargé: pas de vérification"));
+        co_await moveTo(next);
+        co_return;
+    }
     const NextChapterDecision d = decideNextChapter(chapterFacts(), m_host.dependencies().config.preloadName);
     switch (d.step) {
     case NextChapterStep::Ignore:
@@ -192,12 +211,18 @@ QCoro::Task<void> ChapterMoves::goToNextChapter()
         co_return;
     }
 
+    co_await moveTo(d.chapter);
+}
+
+QCoro::Task<void> ChapterMoves::moveTo(int chapter)
+{
+    const QPointer<ChapterMoves> self(this);
     // 9. The chapter being left.
     co_await m_host._saveReadingProgress();
     if (!self || !m_host._mounted || m_host.isDisposed())
         co_return;
     m_host._isChangingChapter = true;
-    m_host._currentChapter = d.chapter;
+    m_host._currentChapter = chapter;
     m_host._currentPage = 0;
     m_host._initialScrollApplied = false;
     m_host.stateChanged();

@@ -1,7 +1,8 @@
 #pragma once
 // The reader's page and chapter moves: the page moves at the ends of a chapter, the
 // moves to the previous, next and a chosen chapter with their guards and their probes
-// of the source site, each saving the chapter left before it changes.
+// of the source site, each saving the chapter left before it changes. A downloaded
+// neighbour is known to exist: moving to it probes nothing.
 #include "reader/chapter_navigation.h"
 #include "reader/reader_host.h"
 
@@ -26,6 +27,11 @@ public:
     ChapterFacts chapterFacts() const;
 
 private:
+    // Whether the chapter of this work is downloaded.
+    bool isDownloaded(int chapter) const;
+    // Saves the chapter left, then loads `chapter`.
+    QCoro::Task<void> moveTo(int chapter);
+
     ReaderHost& m_host;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "reader/downloaded_chapters.h"
 #include "reader/manga_page_image.h"
 
 #include <QCoroTask>
@@ -46,6 +47,8 @@ struct ReaderFields {
     double _zoomLevel = 1.0;
     bool _showPageNumbers = true;
     bool _smoothScrolling = true;
+    // The pages shown come from the chapter's archive on the device, not from its site.
+    bool _readingDownload = false;
     // Whether the screen is still shown; cleared when it is removed.
     bool _mounted = true;
     // Window size in logical pixels; negative while unknown.
@@ -64,6 +67,8 @@ struct ReaderDependencies {
     std::shared_ptr<PreferenceStore> preferences;
     BuildConfig config;
     HttpClientFactory clientFactory;
+    // Chapters kept on the device; none: every chapter is read from its site.
+    std::shared_ptr<DownloadedChapters> downloads;
     std::chrono::milliseconds pageTimeLimit{15000};
     std::chrono::milliseconds probeTimeLimit{10000};
 };

@@ -34,6 +34,7 @@ ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
     m_deps.preferences = std::move(d.preferences);
     m_deps.config = d.config.apiBase.isEmpty() ? BuildConfig::instance() : std::move(d.config);
     m_deps.clientFactory = d.clientFactory ? std::move(d.clientFactory) : defaultClientFactory(m_deps.config);
+    m_deps.downloads = std::move(d.downloads);
     m_deps.pageTimeLimit = kPageTimeLimit;
     m_deps.probeTimeLimit = kProbeTimeLimit;
 
@@ -113,10 +114,17 @@ void ReaderScreenState::setRegistry(ServiceRegistry* registry)
         m_auth = registry->auth();
         if (registry->preferences())
             m_deps.preferences = registry->preferences();
+        if (registry->downloadedChapters())
+            m_deps.downloads = registry->downloadedChapters();
         m_progressServices.reset();
         wire();
     }
     emit changed();
+}
+
+void ReaderScreenState::setDownloadedChapters(std::shared_ptr<reader::DownloadedChapters> downloads)
+{
+    m_deps.downloads = std::move(downloads);
 }
 
 void ReaderScreenState::setWindow(QObject* window)

@@ -61,6 +61,8 @@ class ReaderScreenState : public QObject, private ProgressHost, protected reader
     Q_PROPERTY(bool isChangingChapter READ isChangingChapter NOTIFY changed)
     Q_PROPERTY(bool hasPreviousChapter READ hasPreviousChapter NOTIFY changed)
     Q_PROPERTY(bool hasNextChapter READ hasNextChapter NOTIFY changed)
+    // The chapter shown is read from its download on the device.
+    Q_PROPERTY(bool readingDownload READ readingDownload NOTIFY changed)
     Q_PROPERTY(bool mounted READ isMounted WRITE setMounted NOTIFY changed)
     Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY changed)
     Q_PROPERTY(double windowHeight READ windowHeight WRITE setWindowHeight NOTIFY changed)
@@ -107,6 +109,8 @@ public:
         TimerClock* clock = nullptr;
         BuildConfig config;
         HttpClientFactory clientFactory;
+        // Chapters kept on the device; none: every chapter is read from its site.
+        std::shared_ptr<reader::DownloadedChapters> downloads;
     };
 
     // For QML: the services come from `registry`, the image cache is the process-wide one.
@@ -125,6 +129,9 @@ public:
     void setRegistry(ServiceRegistry* registry);
     QObject* window() const { return m_window; }
     void setWindow(QObject* window);
+    // Where downloaded chapters are found; taken by the loads started afterwards.
+    void setDownloadedChapters(std::shared_ptr<reader::DownloadedChapters> downloads);
+    const std::shared_ptr<reader::DownloadedChapters>& downloadedChapters() const { return m_deps.downloads; }
 
     // Fields (read by the screen).
     QString mangaSlug() const { return _mangaSlug; }
@@ -143,6 +150,7 @@ public:
     bool isChangingChapter() const { return _isChangingChapter; }
     bool hasPreviousChapter() const { return _hasPreviousChapter; }
     bool hasNextChapter() const { return _hasNextChapter; }
+    bool readingDownload() const { return _readingDownload; }
     QString readingDirection() const { return _readingDirection; }
     QString pageSize() const { return _pageSize; }
     double zoomLevel() const { return _zoomLevel; }

@@ -19,6 +19,9 @@ class VersionService;
 class HttpClient;
 class PreferenceStore;
 class SecretStore;
+namespace reader {
+class DownloadedChapters;
+}
 
 class ServiceRegistry : public QObject {
     Q_OBJECT
@@ -81,8 +84,17 @@ public:
     QObject* authObject() const;
     QObject* downloadsObject() const;
 
+    // Where the reader finds downloaded chapters (none: every chapter is read from its
+    // site). The program sets it over its download queue (reader::DownloadQueueChapters).
+    std::shared_ptr<reader::DownloadedChapters> downloadedChapters() const { return m_downloadedChapters; }
+    void setDownloadedChapters(std::shared_ptr<reader::DownloadedChapters> chapters)
+    {
+        m_downloadedChapters = std::move(chapters);
+    }
+
 private:
     Services m_services;
+    std::shared_ptr<reader::DownloadedChapters> m_downloadedChapters;
 };
 
 } // namespace kestrova
