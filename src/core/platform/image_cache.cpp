@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,6 +25,7 @@
 #include <QUrlQuery>
 #include <QtMath>
 #include <algorithm>
+#include <coroutine>
 #include <vector>
 
 namespace kestrova {
@@ -200,12 +202,33 @@ struct DecodeResult {
     bool unreadable = false; // the bytes are not an image this decoder can read
 };
 
+// A worker's result, awaited so that the waiting coroutine always resumes from the UI
+// thread's event loop, even when the job is already done by the time it is awaited:
+// awaiting a finished QFuture directly would carry on at once, and a caller would see
+// its request answered before the call that made it has returned.
+struct QueuedDecodeResult {
+    QFuture<DecodeResult> future;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        // The watcher reports a future that is already finished through a posted event.
+        auto* watcher = new QFutureWatcher<DecodeResult>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, waiting] {
+            watcher->deleteLater();
+            waiting.resume();
+        });
+        watcher->setFuture(future);
+    }
+    DecodeResult await_resume() const { return future.result(); }
+};
+
 // Runs a job on the pool, catching what it throws. Jobs take their inputs as arguments
 // (copied by QtConcurrent), never as captures of a coroutine's locals.
 template<typename Job, typename... Args>
-QFuture<DecodeResult> onWorker(QThreadPool* pool, Job job, Args... args)
+QueuedDecodeResult onWorker(QThreadPool* pool, Job job, Args... args)
 {
-    return QtConcurrent::run(pool, [job](Args... a) -> DecodeResult {
+    return {QtConcurrent::run(pool, [job](Args... a) -> DecodeResult {
         try {
             return job(std::move(a)...);
         } catch (const UnreadableImage& e) {
@@ -215,7 +238,7 @@ QFuture<DecodeResult> onWorker(QThreadPool* pool, Job job, Args... args)
         } catch (...) {
             return DecodeResult{{}, {}, QStringLiteral("Erreur inconnue")};
         }
-    }, std::move(args)...);
+    }, std::move(args)...)};
 }
 
 // A reader over a file, or over bytes when there is no file.
