@@ -90,19 +90,8 @@ private:
 
 StartupPlatform TstAccessibility::platform()
 {
-    StartupPlatform p;
-    p.createIOClient = []() -> QCoro::Task<std::shared_ptr<HttpClient>> {
-        co_return std::shared_ptr<HttpClient>(QtHttpClient::createDefault());
-    };
-    const QString file = m_prefsFile;
-    p.preferenceStore = [file]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
-        co_return std::shared_ptr<PreferenceStore>(std::make_shared<JsonFilePreferenceStore>(file));
-    };
-    auto secrets = m_secrets;
-    p.secretStore = [secrets]() { return std::shared_ptr<SecretStore>(secrets); };
-    p.initializeDiscord = [] {};
-    p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
-    p.initializePresence = []() -> QCoro::Task<void> { co_return; };
+    StartupPlatform p = fileBackedPlatform(m_prefsFile, m_secrets);
+    // A wired link, whatever the test machine has.
     p.reachabilityMonitor = []() { return std::make_unique<ManualReachabilityMonitor>(); };
     return p;
 }

@@ -77,20 +77,7 @@ private:
 
 StartupPlatform TstDownloadsWindow::platform()
 {
-    StartupPlatform p;
-    p.createIOClient = []() -> QCoro::Task<std::shared_ptr<HttpClient>> {
-        co_return std::shared_ptr<HttpClient>(QtHttpClient::createDefault());
-    };
-    const QString file = m_prefsFile;
-    p.preferenceStore = [file]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
-        co_return std::shared_ptr<PreferenceStore>(std::make_shared<JsonFilePreferenceStore>(file));
-    };
-    auto secrets = m_secrets;
-    p.secretStore = [secrets]() { return std::shared_ptr<SecretStore>(secrets); };
-    p.initializeDiscord = []() {};
-    p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
-    p.initializePresence = []() -> QCoro::Task<void> { co_return; };
-    return p;
+    return fileBackedPlatform(m_prefsFile, m_secrets);
 }
 
 void TstDownloadsWindow::initTestCase()

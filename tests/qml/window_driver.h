@@ -6,6 +6,8 @@
 #include "app/startup.h"
 #include "client_idle.h"
 #include "platform/http.h"
+#include "platform/preferences.h"
+#include "platform/secrets.h"
 #include "services/service_registry.h"
 
 #include <QDir>
@@ -16,6 +18,24 @@
 #include <QtTest>
 
 namespace kestrova::test {
+
+// The start-up platform of a window flow: the default HTTPS client, the preferences in
+// `preferencesFile`, the given secret store, and no presence or orientation work.
+inline StartupPlatform fileBackedPlatform(const QString& preferencesFile, std::shared_ptr<SecretStore> secrets)
+{
+    StartupPlatform p;
+    p.createIOClient = []() -> QCoro::Task<std::shared_ptr<HttpClient>> {
+        co_return std::shared_ptr<HttpClient>(QtHttpClient::createDefault());
+    };
+    p.preferenceStore = [preferencesFile]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        co_return std::shared_ptr<PreferenceStore>(std::make_shared<JsonFilePreferenceStore>(preferencesFile));
+    };
+    p.secretStore = [secrets]() { return secrets; };
+    p.initializeDiscord = [] {};
+    p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
+    p.initializePresence = []() -> QCoro::Task<void> { co_return; };
+    return p;
+}
 
 // Looks through the visual item tree (view delegates are not QObject children).
 inline void collectItems(QQuickItem* root, const QString& name, QList<QObject*>& found)
