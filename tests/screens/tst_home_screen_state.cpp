@@ -195,6 +195,7 @@ void TstHomeScreenState::catalogueLivesUnderItsDetailsPage()
     QCOMPARE(at("/home/manga/one-piece"), (QStringList{"mangaDetails", "gone"}));
     QCOMPARE(at("/settings"), (QStringList{"settings", "gone"}));
     QCOMPARE(at("/home"), (QStringList{"home", "live"}));
+    QCOMPARE(at("/downloads"), (QStringList{"downloads", "gone"}));
 }
 
 // The one breakpoint, as the shell, the catalogue page and the grid rule each see it.

@@ -45,7 +45,7 @@ void HomeScreenState::updatePages()
 {
     static const QStringList known{QStringLiteral("home"), QStringLiteral("mangaDetails"),
                                    QStringLiteral("bookmarks"), QStringLiteral("history"),
-                                   QStringLiteral("settings")};
+                                   QStringLiteral("downloads"), QStringLiteral("settings")};
     QString name = m_router ? m_router->shellPage().value(QStringLiteral("name")).toString() : QString();
     if (!known.contains(name))
         name = QStringLiteral("home");
