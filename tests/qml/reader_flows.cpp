@@ -331,7 +331,7 @@ Json TstReaderWindow::serverProgress(const QString& slug, int chapter)
     for (const Json& item : await(m_api->getReadingProgress(m_token)))
         if (item.value("mangaSlug", std::string()) == ss(slug) && item.value("chapter", 0) == chapter)
             return item;
-    return Json();
+    return Json::object(); // not on the service yet: no fields, so callers' value() reads the default
 }
 
 // Vertical: scroll half-way, the page follows the offset; the 5-second tick saves the
