@@ -11,11 +11,11 @@ using namespace kestrova::library;
 
 namespace {
 // "a", "b=2": key a with value 1 (the default), key b with value 2.
-QList<CardRow> rowsOf(const QStringList& specs)
+QList<CardRow> rowsOf(const QStringList& texts)
 {
     QList<CardRow> rows;
-    for (const QString& spec : specs) {
-        const QStringList parts = spec.split(QLatin1Char('='));
+    for (const QString& text : texts) {
+        const QStringList parts = text.split(QLatin1Char('='));
         rows.append({parts.at(0), QVariantMap{{"v", parts.value(1, QStringLiteral("1"))}}});
     }
     return rows;

@@ -218,9 +218,9 @@ void TstProgressOutbox::flushTable()
     QFETCH(QStringList, sent);
     QFETCH(int, dropped);
 
-    auto parse = [](const QString& spec) {
-        const QString key = spec.section('@', 0, 0);
-        const QString rest = spec.section('@', 1);
+    auto parse = [](const QString& row) {
+        const QString key = row.section('@', 0, 0);
+        const QString rest = row.section('@', 1);
         return std::tuple{key.section('#', 0, 0), key.section('#', 1).toLongLong(), rest.section('~', 0, 0).toLongLong(),
                           rest.contains('~') ? std::optional<QString>(QStringLiteral("2030-01-01T12:%1:00.000Z")
                                                                           .arg(rest.section('~', 1)))
