@@ -293,7 +293,7 @@ Page {
                             Text {
                                 objectName: "downloadState_" + row.slug + "_" + row.chapter
                                 text: row.stateLabel
-                                color: row.downloadState === "failed" ? Theme.red
+                                color: row.downloadState === "failed" ? Theme.errorText
                                        : row.downloadState === "done" ? Theme.success
                                        : row.downloadState === "running" ? Theme.primary : Theme.textOnSurface
                                 opacity: row.downloadState === "waiting" || row.downloadState === "paused" ? 0.7 : 1
@@ -323,7 +323,7 @@ Page {
                                       ? [row.pagesText, row.bytesText].filter(t => t !== "").join(" · ")
                                       : row.downloadState === "done" ? row.sizeText
                                       : row.downloadState === "failed" ? row.reason : ""
-                                color: row.downloadState === "failed" ? Theme.red : Theme.textOnSurface
+                                color: row.downloadState === "failed" ? Theme.errorText : Theme.textOnSurface
                                 opacity: row.downloadState === "failed" ? 1 : 0.75
                                 font.family: Theme.fontFamily
                                 font.pixelSize: Theme.style("bodyMedium").pixelSize
