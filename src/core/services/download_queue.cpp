@@ -176,7 +176,7 @@ void DownloadQueue::tidyOnLoad()
         }
         if (e.state == DownloadState::Done) {
             const qsizetype before = m_entries.size();
-            checkArchive(i);
+            checkArchive(i, false);
             changedAny = changedAny || m_entries.size() != before;
         }
     }
@@ -192,12 +192,20 @@ void DownloadQueue::tidyOnLoad()
         persist();
 }
 
-bool DownloadQueue::checkArchive(qsizetype index)
+bool DownloadQueue::checkArchive(qsizetype index, bool listEntries)
 {
     const DownloadEntry e = m_entries.at(index);
     const QString path = archivePath(e.slug, e.chapter);
-    const ChapterArchiveReader reader(path);
     QString problem;
+    const QFileInfo file(path);
+    if (!listEntries) {
+        if (!file.exists())
+            problem = QStringLiteral("absente");
+        else if (e.archiveBytes > 0 && file.size() != e.archiveBytes)
+            problem = QStringLiteral("endommagée: %1 octets au lieu de %2").arg(file.size()).arg(e.archiveBytes);
+        return problem.isEmpty() ? true : archiveLost(index, problem, path);
+    }
+    const ChapterArchiveReader reader(path);
     if (reader.status() == ChapterArchiveReader::Status::Missing)
         problem = QStringLiteral("absente");
     else if (reader.status() == ChapterArchiveReader::Status::Damaged)
@@ -206,6 +214,12 @@ bool DownloadQueue::checkArchive(qsizetype index)
         problem = QStringLiteral("endommagée: %1 pages au lieu de %2").arg(reader.pageCount()).arg(e.pagesTotal);
     if (problem.isEmpty())
         return true;
+    return archiveLost(index, problem, path);
+}
+
+bool DownloadQueue::archiveLost(qsizetype index, const QString& problem, const QString& path)
+{
+    const DownloadEntry e = m_entries.at(index);
     logLine(QStringLiteral("⚠️ Archive du ") + chapterLabel(e) + QLatin1Char(' ') + problem
             + QStringLiteral(" (") + path + QStringLiteral("): chapitre de nouveau non téléchargé"));
     if (const auto t = downloadTransition(e.state, DownloadEvent::ArchiveLost))

@@ -172,7 +172,10 @@ private:
     void pump();
     void stopJob(const QString& key);
     void tidyOnLoad();
-    bool checkArchive(qsizetype index);
+    // `listEntries` false: only what the file system tells (present, size as written), for
+    // the start, where every finished chapter is checked; opening a chapter reads its list.
+    bool checkArchive(qsizetype index, bool listEntries = true);
+    bool archiveLost(qsizetype index, const QString& problem, const QString& path);
     SiteGate* gateFor(const QUrl& url);
     QCoro::Task<bool> acquire(SiteGate* gate, std::shared_ptr<Job> job);
     void startJob(qsizetype index);
