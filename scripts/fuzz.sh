@@ -35,6 +35,7 @@ library=(
   "$root/src/core/platform/json.cpp"
   "$root/src/core/platform/log.cpp"
   "$root/src/core/platform/preferences.cpp"
+  "$root/src/core/platform/worker.cpp"
   "$root/src/core/models/manga.cpp"
   "$root/src/core/models/reading_progress.cpp"
   "$root/src/core/models/user.cpp"
@@ -45,9 +46,9 @@ library=(
 # (-fsanitize=function makes clang 14 fail on coroutine code under libFuzzer.)
 flags=(-std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -fno-sanitize=function
-       -fno-omit-frame-pointer -I"$root/src/core" -I"$root/fuzz" $(pkg-config --cflags Qt6Core gumbo)
+       -fno-omit-frame-pointer -I"$root/src/core" -I"$root/fuzz" $(pkg-config --cflags Qt6Core Qt6Concurrent gumbo)
        -isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro -isystem /usr/include/qcoro6/QCoro -DKESTROVA_VERSION='"fuzz"')
-libs=($(pkg-config --libs Qt6Core gumbo) -lQCoro6Core)
+libs=($(pkg-config --libs Qt6Core Qt6Concurrent gumbo) -lQCoro6Core)
 # The build settings' defaults, as CMake gives them to build_config.cpp.
 settings=()
 while IFS=$'\t' read -r name value; do
