@@ -1,6 +1,7 @@
 #include "qml_types.h"
 
 #include "app/kestrova_app.h"
+#include "downloads/chapter_downloads.h"
 #include "navigation/routes.h"
 #include "services/service_registry.h"
 #include "app/startup.h"
@@ -44,6 +45,9 @@ void registerKestrovaQmlTypes()
     qmlRegisterType<SettingsScreenState>(uri, 1, 0, "SettingsScreenState");
     qmlRegisterType<MangaDetailsScreenState>(uri, 1, 0, "MangaDetailsScreenState");
     qmlRegisterType<DownloadsScreenState>(uri, 1, 0, "DownloadsScreenState");
+    qmlRegisterType<ChapterDownloadStatus>(uri, 1, 0, "ChapterDownloadStatus");
+    qmlRegisterUncreatableType<ChapterDownloadModel>(uri, 1, 0, "ChapterDownloadModel",
+                                                     QStringLiteral("owned by the details views"));
     qmlRegisterUncreatableType<DownloadListModel>(uri, 1, 0, "DownloadListModel",
                                                   QStringLiteral("owned by the downloads page"));
     const QString why = QStringLiteral("created by start-up");

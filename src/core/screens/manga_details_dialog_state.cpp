@@ -5,40 +5,28 @@
 #include "catalogue/manga_value.h"
 #include "services/auth_service.h"
 #include "services/bookmarks_service.h"
+#include "services/download_queue.h"
 
 #include <climits>
 
 namespace kestrova {
 
-int ChapterListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_count; }
-
 QVariant ChapterListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= m_count)
+    if (role != IsCurrentRole && role != IsReadRole)
+        return ChapterDownloadModel::data(index, role);
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return QVariant();
-    const qint64 n = index.row() + 1;
-    const presentation::ChapterMark mark = presentation::chapterMark(n, m_lastRead);
-    switch (role) {
-    case NumberRole: return n;
-    case IsCurrentRole: return mark == presentation::ChapterMark::Current;
-    case IsReadRole: return mark == presentation::ChapterMark::Read;
-    default: return QVariant();
-    }
+    const presentation::ChapterMark mark = presentation::chapterMark(index.row() + 1, m_lastRead);
+    return role == IsCurrentRole ? mark == presentation::ChapterMark::Current : mark == presentation::ChapterMark::Read;
 }
 
 QHash<int, QByteArray> ChapterListModel::roleNames() const
 {
-    return {{NumberRole, "number"}, {IsCurrentRole, "isCurrent"}, {IsReadRole, "isRead"}};
-}
-
-void ChapterListModel::setChapterCount(qint64 count)
-{
-    const int rows = int(std::clamp<qint64>(count, 0, INT_MAX));
-    if (rows == m_count)
-        return;
-    beginResetModel();
-    m_count = rows;
-    endResetModel();
+    QHash<int, QByteArray> names = ChapterDownloadModel::roleNames();
+    names.insert(IsCurrentRole, "isCurrent");
+    names.insert(IsReadRole, "isRead");
+    return names;
 }
 
 void ChapterListModel::setLastRead(qint64 chapter)
@@ -46,8 +34,8 @@ void ChapterListModel::setLastRead(qint64 chapter)
     if (chapter == m_lastRead)
         return;
     m_lastRead = chapter;
-    if (m_count > 0)
-        emit dataChanged(index(0), index(m_count - 1), {IsCurrentRole, IsReadRole});
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {IsCurrentRole, IsReadRole});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -65,6 +53,7 @@ void MangaDetailsDialogState::setRegistry(ServiceRegistry* registry)
         return;
     disconnect(m_bookmarksConnection);
     m_registry = registry;
+    m_chapters->setQueue(registry ? registry->downloads() : nullptr);
     if (BookmarksService* bookmarks = registry ? registry->bookmarksService() : nullptr)
         m_bookmarksConnection =
             connect(bookmarks, &BookmarksService::changed, this, &MangaDetailsDialogState::refreshBookmark);
@@ -80,6 +69,7 @@ void MangaDetailsDialogState::setManga(const QVariant& manga)
     m_valid = record.has_value();
     m_manga = record.value_or(Manga());
     m_chapters->setChapterCount(m_valid ? m_manga.chapterCount : 0);
+    m_chapters->setSlug(m_manga.slug);
     setLastRead(1, false);
     emit changed();
     refreshBookmark();
@@ -178,6 +168,33 @@ void MangaDetailsDialogState::openChapter(qint64 chapter)
         return;
     emit closeRequested();
     emit navigationRequested(presentation::readerLocation(m_manga.slug, chapter));
+}
+
+bool MangaDetailsDialogState::canDownload() const
+{
+    return m_valid && m_manga.chapterCount >= 1 && m_registry && m_registry->downloads();
+}
+
+void MangaDetailsDialogState::downloadChapter(int chapter)
+{
+    if (chapter >= 1 && chapter <= m_manga.chapterCount)
+        download({chapter});
+}
+
+void MangaDetailsDialogState::downloadAllChapters() { download(chapter_downloads::allChapters(m_manga.chapterCount)); }
+
+void MangaDetailsDialogState::downloadUnreadChapters()
+{
+    if (m_lastReadKnown)
+        download(chapter_downloads::unreadChapters(m_manga.chapterCount, m_lastRead));
+}
+
+void MangaDetailsDialogState::download(const QList<int>& chapters)
+{
+    if (!canDownload())
+        return;
+    const auto outcome = chapter_downloads::enqueue(*m_registry->downloads(), m_manga, chapters);
+    emit messageRequested(chapter_downloads::outcomeText(outcome), chapter_downloads::outcomeKind(outcome), 3000);
 }
 
 } // namespace kestrova

@@ -2,6 +2,7 @@
 // The state behind the details dialog (`MangaDetailsDialog`): one work's record, what the
 // dialog shows of it, the last chapter read (`_getLastReadChapter`), the chapter list, the
 // favourite button and the way into the reader. Any page can open the dialog with a record.
+#include "downloads/chapter_downloads.h"
 #include "models/manga.h"
 #include "services/service_registry.h"
 
@@ -16,24 +17,22 @@
 
 namespace kestrova {
 
-// Chapters 1 to the work's chapter count, each marked against the last chapter read.
-class ChapterListModel : public QAbstractListModel {
+// Chapters 1 to the work's chapter count, each marked against the last chapter read and
+// showing its download.
+class ChapterListModel : public ChapterDownloadModel {
     Q_OBJECT
 public:
-    enum Role { NumberRole = Qt::UserRole + 1, IsCurrentRole, IsReadRole };
+    enum Role { IsCurrentRole = FirstExtraRole, IsReadRole };
 
-    explicit ChapterListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    explicit ChapterListModel(QObject* parent = nullptr) : ChapterDownloadModel(parent) {}
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setChapterCount(qint64 count);
     void setLastRead(qint64 chapter);
     qint64 lastRead() const { return m_lastRead; }
 
 private:
-    int m_count = 0;
     qint64 m_lastRead = 1;
 };
 
@@ -63,6 +62,8 @@ class MangaDetailsDialogState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isBookmarked READ isBookmarked NOTIFY bookmarkChanged)
     Q_PROPERTY(QString favouriteTooltip READ favouriteTooltip NOTIFY bookmarkChanged)
     Q_PROPERTY(kestrova::ChapterListModel* chapters READ chapters CONSTANT)
+    // The work's download buttons apply: a download queue, a work with chapters.
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY changed)
 
 public:
     explicit MangaDetailsDialogState(QObject* parent = nullptr);
@@ -97,6 +98,7 @@ public:
     bool isBookmarked() const { return m_bookmarked; }
     QString favouriteTooltip() const;
     ChapterListModel* chapters() const { return m_chapters; }
+    bool canDownload() const;
 
     // The dialog's size in a window, and whether it uses the compact layout.
     Q_INVOKABLE QSizeF dialogSize(qreal windowWidth, qreal windowHeight) const;
@@ -108,6 +110,13 @@ public:
     Q_INVOKABLE void read();
     // A chapter of the list: closes the dialog and opens that chapter.
     Q_INVOKABLE void openChapter(qint64 chapter);
+
+    // Downloads: one chapter (its row's control), every chapter, or those the list does
+    // not mark as read (known once the last-chapter lookup has ended; before, nothing is
+    // queued). Each ends with a message bar saying what was queued or why not.
+    Q_INVOKABLE void downloadChapter(int chapter);
+    Q_INVOKABLE void downloadAllChapters();
+    Q_INVOKABLE void downloadUnreadChapters();
 
     // The lookup (`_getLastReadChapter`) for the current record; the dialog starts it itself.
     QCoro::Task<qint64> lookupTask();
@@ -129,6 +138,7 @@ private:
     void refreshBookmark();
     void startLookup();
     void setLastRead(qint64 chapter, bool known);
+    void download(const QList<int>& chapters);
 
     QPointer<ServiceRegistry> m_registry;
     QMetaObject::Connection m_bookmarksConnection;

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
+#include "services/download_queue.h"
 #include "services/reading_history.h"
 
 #include <QUrl>
@@ -18,7 +19,10 @@ std::shared_ptr<PreferenceStore> preferencesOf(ServiceRegistry* registry)
 }
 } // namespace
 
-MangaDetailsScreenState::MangaDetailsScreenState(QObject* parent) : QObject(parent) {}
+MangaDetailsScreenState::MangaDetailsScreenState(QObject* parent)
+    : QObject(parent), m_chapters(new ChapterDownloadModel(this))
+{
+}
 
 MangaDetailsScreenState::~MangaDetailsScreenState() = default;
 
@@ -35,6 +39,7 @@ void MangaDetailsScreenState::setRegistry(ServiceRegistry* registry)
     if (m_registry == registry)
         return;
     m_registry = registry;
+    m_chapters->setQueue(registry ? registry->downloads() : nullptr);
     emit changed();
     if (registry && m_startWhenRegistered) {
         m_startWhenRegistered = false;
@@ -54,6 +59,7 @@ void MangaDetailsScreenState::setMangaId(const QString& id)
         _manga.reset();
         _readingProgress.reset();
         _currentChapter = 1;
+        syncChapters();
         _loadMangaDetails();
     }
 }
@@ -116,6 +122,7 @@ QCoro::Task<void> MangaDetailsScreenState::_loadMangaDetails()
     const QString id = m_mangaId;
     _isLoading = true;
     _error.reset();
+    m_progressKnown = false;
     emit changed();
     try {
         if (!registry || !registry->api())
@@ -125,6 +132,7 @@ QCoro::Task<void> MangaDetailsScreenState::_loadMangaDetails()
             co_return;
         _manga = std::move(m);
         _isLoading = false;
+        syncChapters();
         emit changed();
         _loadReadingProgress();
     } catch (const std::exception& e) {
@@ -196,6 +204,8 @@ QCoro::Task<void> MangaDetailsScreenState::_loadReadingProgress()
     } catch (const std::exception& e) {
         logLine(QStringLiteral("Erreur lors du chargement de la progression: ") + kestrova::errorText(e));
     }
+    if (self && _manga && _manga->slug == slug)
+        m_progressKnown = true;
     if (self) {
         emit changed();
         emit readingProgressLoaded();
@@ -230,5 +240,43 @@ void MangaDetailsScreenState::openChapter(int chapter)
 }
 
 void MangaDetailsScreenState::back() { emit navigationRequested(QStringLiteral("/home"), false); }
+
+void MangaDetailsScreenState::syncChapters()
+{
+    m_chapters->setSlug(_manga ? _manga->slug : QString());
+    m_chapters->setChapterCount(_manga ? _manga->chapterCount : 0);
+}
+
+bool MangaDetailsScreenState::canDownload() const
+{
+    return _manga && _manga->chapterCount >= 1 && m_registry && m_registry->downloads();
+}
+
+void MangaDetailsScreenState::downloadChapter(int chapter)
+{
+    if (_manga && chapter >= 1 && chapter <= _manga->chapterCount)
+        download({chapter});
+}
+
+void MangaDetailsScreenState::downloadAllChapters()
+{
+    if (_manga)
+        download(chapter_downloads::allChapters(_manga->chapterCount));
+}
+
+void MangaDetailsScreenState::downloadUnreadChapters()
+{
+    // The read button's chapter: the one in progress, 1 when nothing was found.
+    if (_manga && m_progressKnown)
+        download(chapter_downloads::unreadChapters(_manga->chapterCount, _readingProgress ? _currentChapter : 1));
+}
+
+void MangaDetailsScreenState::download(const QList<int>& chapters)
+{
+    if (!canDownload())
+        return;
+    const auto outcome = chapter_downloads::enqueue(*m_registry->downloads(), *_manga, chapters);
+    emit messageRequested(chapter_downloads::outcomeText(outcome), chapter_downloads::outcomeKind(outcome), 3000);
+}
 
 } // namespace kestrova

@@ -2,6 +2,7 @@
 // State of the details page at "/home/manga/:id": the work fetched from the service, the
 // chapter to resume (the service's progress first, then the reading-history cache), and
 // the ways into the reader. The QML page lays it out and forwards events.
+#include "downloads/chapter_downloads.h"
 #include "models/manga.h"
 #include "platform/json.h"
 #include "services/service_registry.h"
@@ -39,6 +40,12 @@ class MangaDetailsScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int currentChapter READ currentChapter NOTIFY changed)
     Q_PROPERTY(QString readButtonText READ readButtonText NOTIFY changed)
     Q_PROPERTY(QColor accentColor READ accentColor CONSTANT)
+    // The chapter cards (1..chapterCount) with their download states.
+    Q_PROPERTY(kestrova::ChapterDownloadModel* chapters READ chapters CONSTANT)
+    // The work's download buttons apply: a download queue, a work with chapters.
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY changed)
+    // The progress lookup has ended: the unread chapters are known.
+    Q_PROPERTY(bool progressKnown READ progressKnown NOTIFY changed)
 
 public:
     explicit MangaDetailsScreenState(QObject* parent = nullptr);
@@ -71,6 +78,9 @@ public:
     int currentChapter() const { return int(_currentChapter); }
     QString readButtonText() const;
     static QColor accentColor() { return QColor(0xFF4A6FFF); }
+    ChapterDownloadModel* chapters() const { return m_chapters; }
+    bool canDownload() const;
+    bool progressKnown() const { return m_progressKnown; }
 
     // Fetches the work, then starts the progress lookup (not awaited).
     QCoro::Task<void> _loadMangaDetails();
@@ -82,14 +92,25 @@ public:
     Q_INVOKABLE void openChapter(int chapter);
     Q_INVOKABLE void back(); // the app bar's back arrow: the catalogue page
 
+    // Downloads: one chapter (its card's control), every chapter, or those from the one
+    // the read button opens to the last (only once the progress lookup has ended). Each
+    // ends with a message bar saying what was queued or why not.
+    Q_INVOKABLE void downloadChapter(int chapter);
+    Q_INVOKABLE void downloadAllChapters();
+    Q_INVOKABLE void downloadUnreadChapters();
+
 signals:
     void changed();
     // The progress lookup has ended (found, not found or failed).
     void readingProgressLoaded();
     void navigationRequested(const QString& location, bool push);
+    // kind: "primary", "success" or "error".
+    void messageRequested(const QString& text, const QString& kind, int durationMs);
 
 private:
     void goToReader(qint64 chapter);
+    void syncChapters();
+    void download(const QList<int>& chapters);
 
     QPointer<ServiceRegistry> m_registry;
     bool m_startWhenRegistered = false; // created by QML before its registry was known
@@ -100,6 +121,8 @@ private:
     std::optional<QString> _error;
     std::optional<Json> _readingProgress;
     qint64 _currentChapter = 1;
+    bool m_progressKnown = false;
+    ChapterDownloadModel* m_chapters;
 };
 
 } // namespace kestrova

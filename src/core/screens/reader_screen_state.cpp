@@ -5,6 +5,8 @@
 #include "reader/reader_input.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
+#include "downloads/chapter_downloads.h"
+#include "services/download_queue.h"
 #include "services/service_registry.h"
 
 #include <QQmlEngine>
@@ -558,6 +560,17 @@ void ReaderScreenState::pageClicked(double x, double width)
     case reader::PageTurn::None:
         break;
     }
+}
+
+void ReaderScreenState::downloadCurrentChapter()
+{
+    DownloadQueue* queue = m_registry ? m_registry->downloads() : nullptr;
+    if (!queue || !_mangaData || _currentChapter < 1)
+        return;
+    const auto outcome = chapter_downloads::enqueue(*queue, *_mangaData, {_currentChapter});
+    const QString kind = chapter_downloads::outcomeKind(outcome);
+    showMessage(chapter_downloads::outcomeText(outcome), kind == QLatin1String("primary") ? QStringLiteral("info") : kind,
+                3000);
 }
 
 } // namespace kestrova

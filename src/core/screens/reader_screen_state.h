@@ -338,6 +338,11 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     bool m_fullScreen = false;
+
+public:
+    // The bar's download control: puts the chapter shown in the download queue and says
+    // so (or why not) in a message bar.
+    Q_INVOKABLE void downloadCurrentChapter();
 };
 
 } // namespace kestrova
