@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kestrova 1.0
 import "../components"
 
 // The bottom bar, black at 70 %: chapter moves and the chapter chip in the vertical
@@ -10,6 +11,8 @@ Rectangle {
     property var reader
     readonly property bool vertical: reader ? reader.isVertical : true
     readonly property color accent: "#4A6FFF"
+    // The download queue (none: no download control).
+    readonly property var downloads: reader && reader.registry ? reader.registry.downloads : null
     height: 60
     color: Qt.rgba(0, 0, 0, 0.7)
 
@@ -117,6 +120,27 @@ Rectangle {
             shortcutText: "]"
             active: bar.reader ? bar.reader.hasNextChapter : false
             onActivated: bar.reader.goToNextChapter()
+        }
+        // Downloads the chapter shown, then shows its download's state.
+        ChapterDownloadControl {
+            objectName: "readerDownloadControl"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 44
+            height: 44
+            visible: bar.downloads !== null && bar.reader !== null && bar.reader.chapterCount > 0
+            focusPolicy: Qt.TabFocus // a click leaves the keyboard with the reader
+            downloadState: chapterDownload.state
+            progress: chapterDownload.progress
+            name: chapterDownload.canDownload ? "Télécharger ce chapitre" : chapterDownload.accessibleName
+            iconName: chapterDownload.iconName
+            color: "white"
+            onActivated: bar.reader.downloadCurrentChapter()
+            ChapterDownloadStatus {
+                id: chapterDownload
+                queue: bar.downloads
+                slug: bar.reader ? bar.reader.mangaSlug : ""
+                chapter: bar.reader ? bar.reader.currentChapter : 0
+            }
         }
     }
 }

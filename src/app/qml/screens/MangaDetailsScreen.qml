@@ -20,6 +20,7 @@ Page {
         objectName: "mangaDetailsState"
         registry: screen.appRoot ? screen.appRoot.services : null
         onNavigationRequested: (location, push) => screen.appRoot.navigate(location, push)
+        onMessageRequested: (text, kind, ms) => screen.appRoot.showMessage(text, kind, ms)
     }
 
     // The work of the location "/home/manga/<id>" ("" when missing); kept while the shell
@@ -114,7 +115,7 @@ Page {
         anchors.fill: parent
         visible: !pageState.isLoading && !pageState.hasError && pageState.hasManga
         clip: true
-        model: visible ? pageState.chapterCount : 0
+        model: visible ? pageState.chapters : null
         spacing: 8
         ScrollBar.vertical: ScrollBar {}
 
@@ -254,6 +255,23 @@ Page {
                 font.pixelSize: 18
                 font.bold: true
             }
+            // Downloads of the work.
+            Flow {
+                Layout.fillWidth: true
+                visible: pageState.canDownload
+                spacing: 8
+                KTextButton {
+                    objectName: "downloadAllButton"
+                    text: "Télécharger tous les chapitres"
+                    onClicked: pageState.downloadAllChapters()
+                }
+                KTextButton {
+                    objectName: "downloadUnreadButton"
+                    text: "Télécharger les chapitres non lus"
+                    enabled: pageState.progressKnown
+                    onClicked: pageState.downloadUnreadChapters()
+                }
+            }
             Rectangle {
                 objectName: "detailsNoChapter"
                 Layout.fillWidth: true
@@ -274,21 +292,43 @@ Page {
         }
 
         delegate: Rectangle {
-            objectName: "chapterCard" + (index + 1)
+            id: card
+            objectName: "chapterCard" + model.number
+            required property var model
             x: 16
             width: chapters.width - 32
             height: 52
             radius: Theme.cardRadius
             color: chapterArea.containsMouse ? Qt.lighter(Theme.cardColor, 1.25) : Theme.cardColor
+            // Under the card's content, so that the download control takes its own clicks.
+            MouseArea {
+                id: chapterArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: pageState.openChapter(card.model.number)
+            }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 16
-                text: "Chapitre " + (index + 1)
+                text: "Chapitre " + card.model.number
                 color: Theme.textOnSurface
                 font.family: Theme.fontFamily
                 font.pixelSize: 16
             }
+            ChapterDownloadControl {
+                objectName: "chapterDownload" + card.model.number
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: arrow.left
+                anchors.rightMargin: 8
+                downloadState: card.model.downloadState
+                progress: card.model.downloadProgress
+                name: card.model.downloadName
+                iconName: card.model.downloadIcon
+                onActivated: pageState.downloadChapter(card.model.number)
+            }
             Icon {
+                id: arrow
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.right: parent.right
                 anchors.rightMargin: 16
@@ -296,13 +336,6 @@ Page {
                 size: 16
                 color: Theme.textOnSurface
                 opacity: 0.7
-            }
-            MouseArea {
-                id: chapterArea
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: pageState.openChapter(index + 1)
             }
         }
         footer: Item { width: chapters.width; height: 88 }

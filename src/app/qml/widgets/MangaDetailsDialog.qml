@@ -350,6 +350,23 @@ KDialog {
                             }
                         }
                     }
+                    // Downloads of the work.
+                    Flow {
+                        visible: detailsState.canDownload
+                        width: parent.inner
+                        spacing: 8
+                        KTextButton {
+                            objectName: "downloadAllButton"
+                            text: "Télécharger tous les chapitres"
+                            onClicked: detailsState.downloadAllChapters()
+                        }
+                        KTextButton {
+                            objectName: "downloadUnreadButton"
+                            text: "Télécharger les chapitres non lus"
+                            enabled: detailsState.lastReadKnown
+                            onClicked: detailsState.downloadUnreadChapters()
+                        }
+                    }
                 }
 
                 delegate: Rectangle {
@@ -366,6 +383,12 @@ KDialog {
                     border.width: model.isCurrent ? 1.5 : 0
                     border.color: Theme.primary
 
+                    // Under the row, so that the download control takes its own clicks.
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: detailsState.openChapter(entry.model.number)
+                    }
                     // The current chapter's tint is kept light enough to read over.
                     Rectangle {
                         anchors.fill: parent
@@ -427,12 +450,17 @@ KDialog {
                                 font.pixelSize: 12
                             }
                         }
+                        ChapterDownloadControl {
+                            objectName: "chapterDownload" + entry.model.number
+                            Layout.preferredWidth: 40
+                            Layout.preferredHeight: 40
+                            downloadState: entry.model.downloadState
+                            progress: entry.model.downloadProgress
+                            name: entry.model.downloadName
+                            iconName: entry.model.downloadIcon
+                            onActivated: detailsState.downloadChapter(entry.model.number)
+                        }
                         Icon { name: "chevron_right"; color: Theme.textOnSurface; opacity: 0.6 }
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: detailsState.openChapter(entry.model.number)
                     }
                 }
                 footer: Item { width: body.width; height: 12 }
