@@ -153,6 +153,7 @@ void TstChapterDownloadWindow::detailsPageDownloadsAChapter()
     QVERIFY(queue->entry(manga.slug, 2).has_value());
     QTRY_COMPARE_WITH_TIMEOUT(downloadState(*run, "chapterDownload2"), QString("done"), 30000);
     QCOMPARE(accessibleName(indicatorOf(run->item("chapterDownload2"))), QString("Chapitre 2 téléchargé"));
+    snap(*run, "details-page-downloads");
     QCOMPARE(queue->entries().size(), 2);
 }
 
@@ -200,6 +201,7 @@ void TstChapterDownloadWindow::dialogQueuesTheUnreadChapters()
     QTRY_COMPARE_WITH_TIMEOUT(downloadState(*run, QStringLiteral("chapterDownload%1").arg(last)), QString("done"), 10000);
     QCOMPARE(accessibleName(indicatorOf(run->item(QStringLiteral("chapterDownload%1").arg(last)))),
              QStringLiteral("Chapitre %1 téléchargé").arg(last));
+    snap(*run, "details-dialog-downloads");
     queue->cancelAll();
 }
 
@@ -222,6 +224,7 @@ void TstChapterDownloadWindow::readerBarDownloadsTheChapterShown()
     QTRY_COMPARE_WITH_TIMEOUT(bar->property("downloadState").toString(), QString("done"), 30000);
     QVERIFY(isShown(indicatorOf(bar)));
     QCOMPARE(accessibleName(indicatorOf(bar)), QString("Chapitre 3 téléchargé"));
+    snap(*run, "reader-bar-download");
     QCOMPARE(run->location(), "/reader/" + manga.slug + "/3");
 }
 
