@@ -224,6 +224,8 @@ void TstChapterDownloadWindow::readerBarDownloadsTheChapterShown()
     QTRY_COMPARE_WITH_TIMEOUT(bar->property("downloadState").toString(), QString("done"), 30000);
     QVERIFY(isShown(indicatorOf(bar)));
     QCOMPARE(accessibleName(indicatorOf(bar)), QString("Chapitre 3 téléchargé"));
+    QTest::mouseMove(run->window, QPoint(700, 300)); // no tooltip in the picture
+    QTest::qWait(300);
     snap(*run, "reader-bar-download");
     QCOMPARE(run->location(), "/reader/" + manga.slug + "/3");
 }

@@ -29,6 +29,8 @@ Item {
         label: root.name
         iconColor: root.color
         focusRingColor: root.focusRingColor
+        // Hidden once pressed (the icon takes its place), it keeps no tooltip open.
+        ToolTip.visible: hovered && visible && label !== ""
         onClicked: root.activated()
     }
 
@@ -74,7 +76,7 @@ Item {
             color: indicator.tint
         }
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered
+        ToolTip.visible: hover.hovered && visible
         ToolTip.delay: 600
         ToolTip.text: root.name
     }
