@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -355,7 +356,11 @@ void TstChapterDownloads::rowsFollowTheirDownload()
             return;
         const double progress = rows.data(rows.index(0), ChapterDownloadModel::DownloadProgressRole).toDouble();
         QVERIFY(progress >= 0 && progress <= 1);
-        const QString text = rowState(rows, 1) + (rowState(rows, 1) == "running" && progress > 0 && progress < 1 ? "+" : "");
+        const bool partway = rowState(rows, 1) == "running" && progress > 0 && progress < 1;
+        if (partway) // the name says how far it is
+            QVERIFY2(QRegularExpression("^Chapitre 1 en cours de téléchargement, [12]/3 pages$").match(rowName(rows, 1)).hasMatch(),
+                     qPrintable(rowName(rows, 1)));
+        const QString text = rowState(rows, 1) + (partway ? "+" : "");
         if (seen.isEmpty() || seen.last() != text)
             seen << text;
     });
