@@ -14,11 +14,25 @@ namespace kestrova {
 
 namespace {
 const QString kNotSignedIn = QStringLiteral("Utilisateur non connecté");
+
+// The work a line shows: its "mangaSlug", else the "manga"."slug" of an entry written by
+// the reader's periodic save.
+QString workSlugOf(const history::HistoryLine& line)
+{
+    if (!line.progress.mangaSlug.isEmpty())
+        return line.progress.mangaSlug;
+    const Json& source = line.source;
+    if (source.is_object() && source.contains("manga") && source["manga"].is_object()
+        && source["manga"].contains("slug") && source["manga"]["slug"].is_string())
+        return QString::fromStdString(source["manga"]["slug"].get<std::string>());
+    return {};
 }
+} // namespace
 
 HistoryScreenState::HistoryScreenState(QObject* parent)
-    : QObject(parent), m_cards(new library::CardListModel("card", this))
+    : QObject(parent), m_cards(new library::CardListModel("card", this)), m_marks(new DownloadMarks(this))
 {
+    m_cards->setDownloadMarks(m_marks);
 }
 
 HistoryScreenState::~HistoryScreenState() = default;
@@ -36,6 +50,7 @@ void HistoryScreenState::setRegistry(ServiceRegistry* registry)
     if (m_registry == registry)
         return;
     m_registry = registry;
+    m_marks->setQueue(registry ? registry->downloads() : nullptr);
     emit changed();
     if (registry && m_startWhenRegistered) {
         m_startWhenRegistered = false;
@@ -75,7 +90,8 @@ void HistoryScreenState::updateCards()
         const auto record = _mangaMap.constFind(p.mangaSlug);
         rows.append({history::lineKey(line),
                      HistoryMangaCard::describe(
-                         p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt)});
+                         p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt),
+                     workSlugOf(line)});
     }
     m_cards->setRows(std::move(rows));
 }
