@@ -14,19 +14,6 @@ namespace kestrova {
 
 namespace {
 const QString kNotSignedIn = QStringLiteral("Utilisateur non connecté");
-
-// The work a line shows: its "mangaSlug", else the "manga"."slug" of an entry written by
-// the reader's periodic save.
-QString workSlugOf(const history::HistoryLine& line)
-{
-    if (!line.progress.mangaSlug.isEmpty())
-        return line.progress.mangaSlug;
-    const Json& source = line.source;
-    if (source.is_object() && source.contains("manga") && source["manga"].is_object()
-        && source["manga"].contains("slug") && source["manga"]["slug"].is_string())
-        return QString::fromStdString(source["manga"]["slug"].get<std::string>());
-    return {};
-}
 } // namespace
 
 HistoryScreenState::HistoryScreenState(QObject* parent)
@@ -91,7 +78,7 @@ void HistoryScreenState::updateCards()
         rows.append({history::lineKey(line),
                      HistoryMangaCard::describe(
                          p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt),
-                     workSlugOf(line)});
+                     p.mangaSlug});
     }
     m_cards->setRows(std::move(rows));
 }
