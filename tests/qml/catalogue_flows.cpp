@@ -687,7 +687,7 @@ void TstCatalogueWindow::downloadedChapterMarksCardsAndFilter()
     QCOMPARE(mark->findChild<QObject*>("downloadMarkCount")->property("text").toString(), QString("1"));
     QCOMPARE(accessibleName(card), QString("One Piece, 1 chapitre téléchargé"));
     QVERIFY(!isShown(run.item("mangaCard_solo-leveling")->findChild<QQuickItem*>("cardDownloadMark")));
-    shot(run, "catalogue-10-download-mark");
+    shot(run, "catalogue-20-download-mark");
 
     // "Téléchargés" is reached with Tab, switched with Space, and tells its state.
     QQuickItem* toggle = run.item("downloadedFilterToggle");
@@ -708,7 +708,7 @@ void TstCatalogueWindow::downloadedChapterMarksCardsAndFilter()
     QVERIFY(toggle->property("checked").toBool());
     QVERIFY(a11y->state().checked);
     QCOMPARE(run.find("gridHeading")->property("text").toString(), QString("Mangas téléchargés"));
-    shot(run, "catalogue-11-downloaded-filter");
+    shot(run, "catalogue-21-downloaded-filter");
 
     // The favourites page marks the same work.
     await(run.startup->registry()->bookmarksService()->addBookmark(onePiece));
