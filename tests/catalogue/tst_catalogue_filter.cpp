@@ -1,7 +1,9 @@
 // The catalogue filter (search text over title, description, authors and genres; the
-// recent-updates filter), the grid's columns and cells, and the list model that keeps a
-// view still when the same works come back.
+// recent-updates filter; the downloaded filter on top of both), the grid's columns and
+// cells, and the list model that keeps a view still when the same works come back and
+// tells a work's download mark to that work's rows only.
 #include "catalogue/catalogue_filter.h"
+#include "catalogue/download_marks.h"
 #include "catalogue/grid_layout.h"
 #include "catalogue/manga_list_model.h"
 #include "catalogue_fixture.h"
@@ -60,6 +62,9 @@ private slots:
     void filter_data();
     void filter();
     void filterLogLines();
+    void downloadedFilter_data();
+    void downloadedFilter();
+    void modelTellsDownloadMarksToTheirRowsOnly();
     void columns_data();
     void columns();
     void cellKeepsItsShape();
@@ -138,6 +143,132 @@ void TstCatalogueFilter::filterLogLines()
     in.recentOnly = true;
     QVERIFY(filterMangas(in).rows.isEmpty());
     QCOMPARE(log.lines(), QStringList{"⚠️ Aucune information sur les mangas récents disponible"});
+}
+
+void TstCatalogueFilter::downloadedFilter_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("recentOnly");
+    QTest::addColumn<bool>("withRecentList");
+    QTest::addColumn<QStringList>("recentIds");
+    QTest::addColumn<bool>("downloadedOnly");
+    QTest::addColumn<QStringList>("downloaded"); // "slug=count"
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList all{"solo-leveling", "tower-of-god", "one-piece", "omniscient"};
+    const QStringList recentIds{"4", "9", "1"};
+    QTest::newRow("filter off: downloads change nothing")
+        << "" << false << false << QStringList{} << false << QStringList{"one-piece=2"} << all;
+    QTest::newRow("on, nothing downloaded") << "" << false << false << QStringList{} << true << QStringList{}
+                                            << QStringList{};
+    QTest::newRow("on: catalogue order, not download order")
+        << "" << false << false << QStringList{} << true << QStringList{"one-piece=2", "tower-of-god=1"}
+        << QStringList{"tower-of-god", "one-piece"};
+    QTest::newRow("a count of 0 is not a download")
+        << "" << false << false << QStringList{} << true << QStringList{"one-piece=0", "omniscient=1"}
+        << QStringList{"omniscient"};
+    QTest::newRow("a download of a work the catalogue lacks shows nothing")
+        << "" << false << false << QStringList{} << true << QStringList{"ghost=3"} << QStringList{};
+    QTest::newRow("with a search text") << "action" << false << false << QStringList{} << true
+                                        << QStringList{"tower-of-god=1", "one-piece=1"} << QStringList{"one-piece"};
+    QTest::newRow("with a search text matching no downloaded work")
+        << "oda" << false << false << QStringList{} << true << QStringList{"solo-leveling=4"} << QStringList{};
+    // The recent list's own records count: a work only it has can be downloaded too.
+    QTest::newRow("with the recent filter, recent list")
+        << "" << true << true << recentIds << true << QStringList{"nano-machine=1", "one-piece=5"}
+        << QStringList{"nano-machine"};
+    QTest::newRow("with the recent filter, recent list and text")
+        << "action" << true << true << recentIds << true << QStringList{"omniscient=1", "solo-leveling=1"}
+        << QStringList{"omniscient"};
+    QTest::newRow("with the recent filter, ids only")
+        << "" << true << false << QStringList{"3", "1"} << true << QStringList{"one-piece=1", "tower-of-god=1"}
+        << QStringList{"one-piece"};
+    QTest::newRow("with the recent filter before any recent answer")
+        << "" << true << false << QStringList{} << true << QStringList{"one-piece=1"} << QStringList{};
+}
+
+void TstCatalogueFilter::downloadedFilter()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, recentOnly);
+    QFETCH(bool, withRecentList);
+    QFETCH(QStringList, recentIds);
+    QFETCH(bool, downloadedOnly);
+    QFETCH(QStringList, downloaded);
+    QFETCH(QStringList, expected);
+    const QSet<QString> ids(recentIds.begin(), recentIds.end());
+    QHash<QString, int> counts;
+    for (const QString& d : downloaded)
+        counts.insert(d.section('=', 0, 0), d.section('=', 1).toInt());
+    FilterInput in;
+    in.all = IndexedList::make(catalogue());
+    in.recent = IndexedList::make(withRecentList ? recentList() : QList<Manga>{});
+    in.recentIds = &ids;
+    in.lowerQuery = query;
+    in.recentOnly = recentOnly;
+    in.downloaded = &counts;
+    in.downloadedOnly = downloadedOnly;
+    QCOMPARE(slugsOf(filterMangas(in).toList()), expected);
+}
+
+// The grid's download roles follow the marks: a work's count reaches the rows of that
+// work only (both rows of a work listed twice), as a change of those roles, never a reset
+// or a change of the other rows.
+void TstCatalogueFilter::modelTellsDownloadMarksToTheirRowsOnly()
+{
+    const QList<Manga> c = catalogue(); // solo-leveling, tower-of-god, one-piece, omniscient
+    MangaListModel model;
+    model.setMangas({c[0], c[1], c[2], c[1]});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto countAt = [&](int row) {
+        return model.data(model.index(row), MangaListModel::DownloadedCountRole).toInt();
+    };
+    const auto textAt = [&](int row) {
+        return model.data(model.index(row), MangaListModel::DownloadedTextRole).toString();
+    };
+    QCOMPARE(countAt(1), 0); // no marks yet
+    QCOMPARE(model.roleNames().value(MangaListModel::DownloadedCountRole), QByteArray("downloadedCount"));
+
+    DownloadMarks marks;
+    marks.setCount("omniscient", 2); // not shown
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setDownloadMarks(&marks);
+    QCOMPARE(changes.count(), 1); // every row may differ now: one change over all of them
+    changes.clear();
+
+    marks.setCount("tower-of-god", 1);
+    QStringList told;
+    for (const QList<QVariant>& signal : std::as_const(changes)) {
+        const QModelIndex from = signal.at(0).toModelIndex();
+        const QModelIndex to = signal.at(1).toModelIndex();
+        QVERIFY(signal.at(2).value<QList<int>>().contains(MangaListModel::DownloadedCountRole));
+        QVERIFY(!signal.at(2).value<QList<int>>().contains(MangaListModel::MangaRole));
+        for (int r = from.row(); r <= to.row(); ++r)
+            told << QString::number(r);
+    }
+    QCOMPARE(told, (QStringList{"1", "3"}));
+    QCOMPARE(countAt(1), 1);
+    QCOMPARE(countAt(3), 1);
+    QCOMPARE(textAt(1), QString("1 chapitre téléchargé"));
+    QCOMPARE(countAt(0), 0);
+    QCOMPARE(textAt(0), QString());
+
+    changes.clear();
+    marks.setCount("tower-of-god", 1); // the same count: nothing to tell
+    marks.setCount("nobody-shown", 4);
+    QCOMPARE(changes.count(), 0);
+    marks.setCount("one-piece", 12);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(textAt(2), QString("12 chapitres téléchargés"));
+    QCOMPARE(resets.count(), 0);
+
+    // A new list keeps reading the marks; marks gone leave every row at 0.
+    model.setMangas({c[2], c[3]});
+    QCOMPARE(countAt(0), 12);
+    QCOMPARE(countAt(1), 2);
+    model.setDownloadMarks(nullptr);
+    QCOMPARE(countAt(0), 0);
 }
 
 void TstCatalogueFilter::columns_data()

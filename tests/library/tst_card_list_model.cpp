@@ -1,12 +1,15 @@
 // The library grids' list model: new rows are applied as removals, insertions, moves and
 // changes of single rows, never as a reset, and the rows that stay keep their place in
-// the model (so a view keeps its delegates and its scroll position).
+// the model (so a view keeps its delegates and its scroll position); a work's download
+// mark reaches the rows of that work only.
+#include "catalogue/download_marks.h"
 #include "library/card_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace kestrova;
 using namespace kestrova::library;
 
 namespace {
@@ -117,6 +120,50 @@ private slots:
         QCOMPARE(model.roleNames().value(CardListModel::ValueRole), QByteArray("card"));
         QCOMPARE(model.valueAt(0).value("v").toString(), QString("1"));
         QVERIFY(model.valueAt(7).isEmpty());
+    }
+
+    // History lines of one work share its mark; a line that names no work has none, and
+    // a line that comes to name another work shows that work's mark.
+    void downloadMarksReachTheirWorksRowsOnly()
+    {
+        CardListModel model("card");
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto row = [](const QString& key, const QString& slug) {
+            return CardRow{key, QVariantMap{{"v", key}}, slug};
+        };
+        model.setRows({row("a/3", "a"), row("b/1", "b"), row("a/1", "a"), row("x", "")});
+        DownloadMarks marks;
+        marks.setCount("b", 2);
+        model.setDownloadMarks(&marks);
+        const auto countAt = [&](int r) { return model.data(model.index(r), CardListModel::DownloadedCountRole).toInt(); };
+        const auto textAt = [&](int r) { return model.data(model.index(r), CardListModel::DownloadedTextRole).toString(); };
+        QCOMPARE(countAt(1), 2);
+        QCOMPARE(textAt(1), QString("2 chapitres téléchargés"));
+        QCOMPARE(countAt(0), 0);
+        QCOMPARE(textAt(0), QString());
+
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        marks.setCount("a", 1);
+        QList<int> rows;
+        for (const QList<QVariant>& signal : std::as_const(changes)) {
+            QCOMPARE(signal.at(2).value<QList<int>>(),
+                     (QList<int>{CardListModel::DownloadedCountRole, CardListModel::DownloadedTextRole}));
+            for (int r = signal.at(0).toModelIndex().row(); r <= signal.at(1).toModelIndex().row(); ++r)
+                rows << r;
+        }
+        QCOMPARE(rows, (QList<int>{0, 2}));
+        QCOMPARE(countAt(2), 1);
+        QCOMPARE(textAt(2), QString("1 chapitre téléchargé"));
+        QCOMPARE(countAt(3), 0);
+
+        // The line "x" turns out to be of work "b" (same key, same value): its mark follows.
+        changes.clear();
+        model.setRows({row("a/3", "a"), row("b/1", "b"), row("a/1", "a"), row("x", "b")});
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(0).toModelIndex().row(), 3);
+        QCOMPARE(countAt(3), 2);
+        QCOMPARE(resets.count(), 0);
     }
 };
 

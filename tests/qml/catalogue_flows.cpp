@@ -1,8 +1,9 @@
 // The catalogue in the real (offscreen) window against the reference service: sign-in
 // lands on the demo catalogue, a search narrows it, the recent filter shows the recent
 // works, a card opens the details dialog whose read button reaches the reader, the card's
-// and the dialog's favourite agree, the keyboard drives the grid, and the connectivity
-// notice comes and goes with the service. With KESTROVA_SCREENSHOT_DIR set, the stages are
+// and the dialog's favourite agree, the keyboard drives the grid, the connectivity
+// notice comes and goes with the service, and a downloaded chapter marks its work's cards
+// (catalogue and favourites) and shows under the "Téléchargés" filter. With KESTROVA_SCREENSHOT_DIR set, the stages are
 // also saved there as PNGs (wide and narrow windows, two themes).
 #include "async_test.h"
 #include "catalogue/cover_image.h"
@@ -18,10 +19,16 @@
 #include "screens/home_content_state.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
+#include "services/bookmarks_service.h"
 #include "services/connectivity_service.h"
+#include "services/download_queue.h"
 #include "window_driver.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
+#include <QScopeGuard>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QtTest>
 
 using namespace kestrova;
@@ -166,6 +173,7 @@ private slots:
     void freshDataKeepsScrollAndCurrentCard();
     void signInBuildsOnePageAndDetailsReturnKeepsGrid();
     void bothSearchFieldsShowOneText();
+    void downloadedChapterMarksCardsAndFilter();
 
 private:
     StartupPlatform platform();
@@ -223,8 +231,10 @@ void TstCatalogueWindow::initTestCase()
 void TstCatalogueWindow::init()
 {
     QVERIFY(m_server->clearFaults());
-    // Each test starts signed out, with no favourites and no cached list.
+    // Each test starts signed out, with no favourites, no cached list and no downloads.
     QFile::remove(m_prefsFile);
+    QFile::remove(m_home->filePath("downloads.json"));
+    QDir(m_home->filePath("downloads")).removeRecursively();
     m_opened.clear();
 }
 
@@ -640,6 +650,87 @@ void TstCatalogueWindow::bothSearchFieldsShowOneText()
     QTRY_VERIFY(isShown(run.item("appBarSearchBox")));
     QCOMPARE(run.item("appBarSearchBox")->property("field").value<QQuickItem*>()->property("text").toString(),
              QString());
+}
+
+namespace {
+QString accessibleName(QObject* item)
+{
+    return QQmlProperty(item, "Accessible.name", qmlContext(item)).read().toString();
+}
+} // namespace
+
+void TstCatalogueWindow::downloadedChapterMarksCardsAndFilter()
+{
+    // A screen reader's view of the window (set before the window is built).
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+    AppRun run(platform());
+    signIn(run);
+    DownloadQueue* queue = run.startup->registry()->downloads();
+    QVERIFY(queue);
+    const auto found = std::find_if(m_allWorks.begin(), m_allWorks.end(),
+                                    [](const Manga& m) { return m.slug == "one-piece"; });
+    QVERIFY(found != m_allWorks.end());
+    const Manga onePiece = *found;
+
+    QQuickItem* card = nullptr;
+    QTRY_VERIFY((card = run.item("mangaCard_one-piece")) != nullptr);
+    auto* mark = card->findChild<QQuickItem*>("cardDownloadMark");
+    QVERIFY(mark);
+    QVERIFY(!isShown(mark));
+    QCOMPARE(accessibleName(card), QString("One Piece"));
+
+    // One chapter downloaded from the service's site: the card's mark and name say so.
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(onePiece, 1)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isDownloaded(onePiece.slug, 1), 30000);
+    QTRY_VERIFY(isShown(mark));
+    QCOMPARE(mark->findChild<QObject*>("downloadMarkCount")->property("text").toString(), QString("1"));
+    QCOMPARE(accessibleName(card), QString("One Piece, 1 chapitre téléchargé"));
+    QVERIFY(!isShown(run.item("mangaCard_solo-leveling")->findChild<QQuickItem*>("cardDownloadMark")));
+    shot(run, "catalogue-20-download-mark");
+
+    // "Téléchargés" is reached with Tab, switched with Space, and tells its state.
+    QQuickItem* toggle = run.item("downloadedFilterToggle");
+    QVERIFY(toggle && isShown(toggle));
+    QCOMPARE(accessibleName(toggle), QString("Téléchargés"));
+    bool reached = false;
+    for (int i = 0; i < 30 && !reached; ++i) {
+        key(run, Qt::Key_Tab);
+        reached = toggle->hasActiveFocus();
+    }
+    QVERIFY2(reached, "Tab reaches \"Téléchargés\"");
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(toggle);
+    QVERIFY(a11y);
+    QVERIFY(a11y->state().checkable);
+    QVERIFY(!a11y->state().checked);
+    key(run, Qt::Key_Space);
+    QTRY_COMPARE(gridSlugs(run), QStringList{"one-piece"});
+    QVERIFY(toggle->property("checked").toBool());
+    QVERIFY(a11y->state().checked);
+    QCOMPARE(run.find("gridHeading")->property("text").toString(), QString("Mangas téléchargés"));
+    shot(run, "catalogue-21-downloaded-filter");
+
+    // The favourites page marks the same work.
+    await(run.startup->registry()->bookmarksService()->addBookmark(onePiece));
+    run.startup->app()->router()->go(QStringLiteral("/bookmarks"));
+    QQuickItem* favourite = nullptr;
+    QTRY_VERIFY((favourite = run.item("bookmarkCard0")) != nullptr && isShown(favourite));
+    QTRY_VERIFY(isShown(favourite->findChild<QQuickItem*>("cardDownloadMark")));
+    QCOMPARE(accessibleName(favourite), QString("One Piece, 1 chapitre téléchargé"));
+
+    // Back on the catalogue, filter on: removing the download empties the grid.
+    run.startup->app()->router()->go(QStringLiteral("/home"));
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("homeContent")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(gridCount(run), 30, 15000); // a new page: the filter starts off
+    clickNamed(run, "downloadedFilterToggle");
+    QTRY_COMPARE(gridSlugs(run), QStringList{"one-piece"});
+    QVERIFY(queue->remove(onePiece.slug, 1));
+    QTRY_VERIFY(isShown(run.item("noResultsText")));
+    QCOMPARE(run.find("noResultsText")->property("text").toString(), QString("Aucun manga téléchargé"));
+    clickNamed(run, "downloadedFilterToggle");
+    QTRY_COMPARE(gridCount(run), 30);
+    QTRY_VERIFY((card = run.item("mangaCard_one-piece")) != nullptr);
+    QVERIFY(!isShown(card->findChild<QQuickItem*>("cardDownloadMark")));
 }
 
 QTEST_MAIN(TstCatalogueWindow)

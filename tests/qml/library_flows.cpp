@@ -1,7 +1,8 @@
 // The library and settings pages in a real (offscreen) window against the reference
 // service: a chapter read shows in "Historique" with its progress and is deleted there;
 // favourites are added and cleared; the theme carousel changes the window's colours; the
-// details route resumes a work; signing out lands on the login screen.
+// details route resumes a work; signing out lands on the login screen; a history card
+// marks the chapters of its work that are downloaded.
 // With KESTROVA_SCREENSHOT_DIR set, each stage is also saved there as a PNG, at a wide and a
 // narrow window size.
 #include "app/app_host.h"
@@ -19,12 +20,15 @@
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/bookmarks_service.h"
+#include "services/download_queue.h"
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -187,6 +191,7 @@ private slots:
     void settingsWorkFromTheKeyboard();
     void detailsRouteResumesTheWork();
     void signOutLandsOnLogin();
+    void historyCardMarksDownloadedChapters();
 
 private:
     StartupPlatform platform();
@@ -817,6 +822,48 @@ void TstLibraryWindow::signOutLandsOnLogin()
     QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 10000);
     QTRY_VERIFY(isShown(run->item("loginScreen")));
     QVERIFY(!run->services()->auth()->isAuthenticated());
+}
+
+// A work in the history whose chapter is then downloaded: its card gains the mark and
+// says it to a screen reader, without the page loading again; removing the download
+// takes the mark away.
+void TstLibraryWindow::historyCardMarksDownloadedChapters()
+{
+    auto run = signedIn("/home");
+    AuthService* auth = run->services()->auth();
+    DownloadQueue* queue = run->services()->downloads();
+    QVERIFY(queue);
+    const auto found = std::find_if(m_catalogue.cbegin(), m_catalogue.cend(),
+                                    [](const Manga& m) { return m.slug == QLatin1String("one-piece"); });
+    QVERIFY(found != m_catalogue.cend());
+    const Manga& work = *found;
+    QVERIFY(await(run->services()->api()->saveReadingProgress(*auth->token(), work.slug, 2, 0, 10, 0,
+                                                              work.chapterCount, 1)));
+
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run->item("navigationRail")), 10000);
+        openDestination(*run, 2);
+    }();
+    QQuickItem* card = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((card = run->item("historyCard0")) != nullptr && isShown(card), 15000);
+    auto* mark = card->findChild<QQuickItem*>("historyDownloadMark");
+    QVERIFY(mark);
+    QVERIFY(!isShown(mark));
+    const QString name = QQmlProperty(card, "Accessible.name", qmlContext(card)).read().toString();
+    QVERIFY2(!name.contains("téléchargé"), qPrintable(name));
+
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(work, 2)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isDownloaded(work.slug, 2), 30000);
+    QTRY_VERIFY(isShown(mark));
+    QCOMPARE(mark->findChild<QObject*>("downloadMarkCount")->property("text").toString(), QString("1"));
+    QCOMPARE(QQmlProperty(card, "Accessible.name", qmlContext(card)).read().toString(),
+             name + QStringLiteral(", 1 chapitre téléchargé"));
+    QCOMPARE(run->item("historyCard0"), card); // the same card: marked in place
+    snap(*run, "history-download-mark", false);
+
+    QVERIFY(queue->remove(work.slug, 2));
+    QTRY_VERIFY(!isShown(mark));
+    QVERIFY(await(run->services()->api()->deleteReadingProgress(*auth->token(), work.slug, 2)));
 }
 
 QTEST_MAIN(TstLibraryWindow)

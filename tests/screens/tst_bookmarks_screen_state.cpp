@@ -62,6 +62,7 @@ private slots:
     void clearAllEmptiesStoreAndSaysSo();
     void openingReadsStoreAgain();
     void searchAndRemovalUpdateRowsInPlace();
+    void cardsCarryTheirWorksDownloadMarks();
 };
 
 void TstBookmarksScreenState::viewsFollowTheService()
@@ -191,6 +192,31 @@ void TstBookmarksScreenState::searchAndRemovalUpdateRowsInPlace()
     QCOMPARE(resets.count(), 0);
     QVERIFY(lame.isValid());
     QCOMPARE(lame.row(), 0);
+}
+
+// Each favourite's row reads its own work's downloaded count, also after a search moved
+// the rows about.
+void TstBookmarksScreenState::cardsCarryTheirWorksDownloadMarks()
+{
+    LibraryFixture f(seedFavourites);
+    BookmarksScreenState state;
+    state.setRegistry(f.registry.get());
+    QAbstractItemModel* model = state.mangaModel();
+    const int countRole = model->roleNames().key("downloadedCount");
+    const int textRole = model->roleNames().key("downloadedText");
+    const auto counts = [&] {
+        QStringList out;
+        for (int r = 0; r < model->rowCount(); ++r)
+            out << model->index(r, 0).data(model->roleNames().key("manga")).toMap().value("slug").toString() + "="
+                       + model->index(r, 0).data(countRole).toString();
+        return out;
+    };
+    QCOMPARE(counts(), (QStringList{"tour=0", "lame=0", "jardin=0"}));
+    state.downloadMarks()->setCount("jardin", 3);
+    QCOMPARE(counts(), (QStringList{"tour=0", "lame=0", "jardin=3"}));
+    QCOMPARE(model->index(2, 0).data(textRole).toString(), QString("3 chapitres téléchargés"));
+    state.setSearchText(QStringLiteral("jardin"));
+    QCOMPARE(counts(), QStringList{"jardin=3"});
 }
 
 QTEST_MAIN(TstBookmarksScreenState)

@@ -49,6 +49,7 @@ private slots:
     void deleteFailures_data();
     void deleteFailures();
     void cardOpensDetailsOfItsWork();
+    void linesOfAWorkShareItsDownloadMark();
 };
 
 void TstHistoryScreenState::signedOutShowsErrorViewWithoutAsking()
@@ -370,6 +371,40 @@ void TstHistoryScreenState::cardOpensDetailsOfItsWork()
     QTRY_COMPARE_WITH_TIMEOUT(details.count(), 2, 5000);
     QCOMPARE(details[1][0].toMap().value("title").toString(), QString("Gamma"));
     QCOMPARE(details[1][0].toMap().value("chaptersCount").toInt(), 12);
+}
+
+// Every line of a work carries the work's downloaded count, and a count that moves
+// reaches those lines without the page loading again; a line that names no work has none.
+void TstHistoryScreenState::linesOfAWorkShareItsDownloadMark()
+{
+    LibraryFixture f;
+    f.signIn();
+    f.onGet("/mangas", 200, catalogue());
+    f.onGet(kProgressPath, 200, R"({"success":true,"progress":[
+        {"mangaSlug":"alpha","chapter":30,"progress":10,"updatedAt":"2025-03-05T10:00:00Z"},
+        {"mangaSlug":"beta","chapter":3,"progress":50,"updatedAt":"2025-02-10T09:00:00Z"},
+        {"mangaSlug":"alpha","chapter":12,"progress":80,"updatedAt":"2025-01-10T09:00:00Z"},
+        {"chapter":1,"progress":5,"updatedAt":"2024-12-01T09:00:00Z"}
+    ]})");
+    HistoryScreenState state;
+    state.setRegistry(f.registry.get());
+    state.downloadMarks()->setCount("alpha", 2);
+    await(state._loadHistory());
+    QAbstractItemModel* model = state.cardModel();
+    const int countRole = model->roleNames().key("downloadedCount");
+    const auto counts = [&] {
+        QList<int> out;
+        for (int r = 0; r < model->rowCount(); ++r)
+            out << model->index(r, 0).data(countRole).toInt();
+        return out;
+    };
+    QCOMPARE(counts(), (QList<int>{2, 0, 2, 0}));
+
+    const int loads = f.requestsTo(HttpMethod::Get, kProgressPath).size();
+    state.downloadMarks()->setCount("beta", 1);
+    state.downloadMarks()->setCount("alpha", 0);
+    QCOMPARE(counts(), (QList<int>{0, 1, 0, 0}));
+    QCOMPARE(f.requestsTo(HttpMethod::Get, kProgressPath).size(), loads);
 }
 
 QTEST_MAIN(TstHistoryScreenState)

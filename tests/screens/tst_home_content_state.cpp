@@ -1,5 +1,6 @@
 // The catalogue page's state: the cache-first load and its failures, the pause while the
-// reader is open, the search delay, the recent filter, the random pick, the connectivity
+// reader is open, the search delay, the recent filter, the downloaded filter as counts
+// change under it, the random pick, the connectivity
 // notice, the update check and the download page, with a scripted catalogue source.
 #include "../catalogue/catalogue_fixture.h"
 #include "catalogue/manga_value.h"
@@ -97,6 +98,7 @@ private slots:
     void pausedPageRefusesToLoad();
     void searchBurstAppliesLastTextOnce();
     void filterFlagFromShellAndOwnToggle();
+    void downloadedFilterFollowsCountsInPlace();
     void randomPickIgnoresSearchAndFilter();
     void connectivityNoticeAndRetry();
     void updateCheckAndDownloadPage();
@@ -317,6 +319,70 @@ void TstHomeContentState::filterFlagFromShellAndOwnToggle()
     p.state->toggleRecentUpdatesFilter();
     QVERIFY(log.lines().contains("🔍 Filtre des mises à jour modifié: false"));
     QCOMPARE(p.shown().size(), 3);
+}
+
+// With "Téléchargés" on, a chapter finishing or a download removed brings a work in or
+// takes it out of the grid as a row edit (the view keeps its place), never a reset.
+void TstHomeContentState::downloadedFilterFollowsCountsInPlace()
+{
+    Page p;
+    p.source->all = works({"a", "b", "c", "d"});
+    p.create();
+    QTRY_COMPARE(p.shown().size(), 4);
+    DownloadMarks* marks = p.state->downloadMarks();
+    marks->setCount("c", 1);
+    QCOMPARE(p.shown().size(), 4); // filter off: only the mark changes
+    MangaListModel* grid = p.state->grid();
+    QCOMPARE(grid->data(grid->index(2), MangaListModel::DownloadedCountRole).toInt(), 1);
+
+    LogCapture log;
+    QSignalSpy changed(p.state.get(), &HomeContentState::changed);
+    p.state->toggleDownloadedFilter();
+    QVERIFY(p.state->showDownloadedOnly());
+    QVERIFY(log.lines().contains("🔍 Filtre des téléchargements modifié: true"));
+    QCOMPARE(p.shown(), QStringList{"c"});
+    QCOMPARE(p.state->heading(), QString("Mangas téléchargés"));
+    QVERIFY(changed.count() >= 1);
+
+    QSignalSpy resets(grid, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(grid, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removes(grid, &QAbstractItemModel::rowsRemoved);
+    marks->setCount("a", 2);
+    QCOMPARE(p.shown(), (QStringList{"a", "c"}));
+    QCOMPARE(inserts.count(), 1);
+    QCOMPARE(inserts.last().at(1).toInt(), 0);
+    marks->setCount("c", 0);
+    QCOMPARE(p.shown(), QStringList{"a"});
+    QCOMPARE(removes.count(), 1);
+    QCOMPARE(removes.last().at(1).toInt(), 1);
+    marks->setCount("a", 3); // a count that moves but stays above 0: the work stays
+    QCOMPARE(p.shown(), QStringList{"a"});
+    QCOMPARE(inserts.count(), 1);
+    QCOMPARE(removes.count(), 1);
+
+    // Combined with the search text and the recent filter.
+    marks->setCount("b", 1);
+    p.state->_performSearch("B");
+    QTRY_COMPARE(p.shown(), QStringList{"b"});
+    p.state->setRecentUpdatesFilter(true); // no recent answer: nothing
+    QVERIFY(p.state->showNoResults());
+    QCOMPARE(p.state->noResultsText(), QString("Aucun manga téléchargé"));
+    QCOMPARE(p.state->heading(), QString("Mises à jour récentes téléchargées"));
+    p.state->setRecentUpdatesFilter(false);
+    p.state->_performSearch("");
+    QTRY_COMPARE(p.shown(), (QStringList{"a", "b"}));
+
+    marks->setCount("a", 0);
+    marks->setCount("b", 0);
+    QVERIFY(p.state->showNoResults());
+    QCOMPARE(resets.count(), 0);
+
+    // Off again: the whole catalogue, with the recent filter's own texts.
+    p.state->setDownloadedFilter(false);
+    QVERIFY(log.lines().contains("🔍 Filtre des téléchargements modifié: false"));
+    QCOMPARE(p.shown().size(), 4);
+    QCOMPARE(p.state->heading(), QString("Bibliothèque complète"));
+    QCOMPARE(p.state->noResultsText(), QString("Aucun manga disponible"));
 }
 
 void TstHomeContentState::randomPickIgnoresSearchAndFilter()

@@ -86,9 +86,23 @@ QList<int> matchingRows(const IndexedList& list, const QString& q)
             rows.append(int(i));
     return rows;
 }
-} // namespace
 
-FilterResult filterMangas(const FilterInput& input)
+// Only the works with at least one downloaded chapter, when that filter is on.
+FilterResult keepDownloaded(FilterResult result, const FilterInput& input)
+{
+    if (!input.downloadedOnly)
+        return result;
+    QList<int> kept;
+    if (input.downloaded && !input.downloaded->isEmpty())
+        for (int row : std::as_const(result.rows))
+            if (input.downloaded->value(result.source->mangas.at(row).slug, 0) > 0)
+                kept.append(row);
+    result.rows = std::move(kept);
+    return result;
+}
+
+// The search text, then the recent-updates filter.
+FilterResult searchAndRecent(const FilterInput& input)
 {
     static const auto empty = IndexedList::make({});
     const auto all = input.all ? input.all : empty;
@@ -117,5 +131,9 @@ FilterResult filterMangas(const FilterInput& input)
             kept.append(row);
     return FilterResult{all, kept};
 }
+
+} // namespace
+
+FilterResult filterMangas(const FilterInput& input) { return keepDownloaded(searchAndRecent(input), input); }
 
 } // namespace kestrova

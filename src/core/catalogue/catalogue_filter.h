@@ -1,10 +1,12 @@
 #pragma once
 // The catalogue page's filter: a lower-case substring search over the title, the
 // description, the authors and the genres (never the synopsis), and the recent-updates
-// filter. Each list keeps a search index of its lower-cased texts, built once per list on
+// filter, and the downloaded filter, which keeps the works with at least one chapter
+// downloaded (on top of the search text and the recent-updates filter). Each list keeps a search index of its lower-cased texts, built once per list on
 // the first search, so one pass at a keystroke only compares texts.
 #include "models/manga.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -59,6 +61,10 @@ struct FilterInput {
     const QSet<QString>* recentIds = nullptr;   // `_recentMangaIds`
     QString lowerQuery;                         // `_searchQuery`
     bool recentOnly = false;                    // `_showRecentUpdatesOnly`
+    // Downloaded chapters by slug (works with none may be absent), and whether only
+    // works with at least one are kept.
+    const QHash<QString, int>* downloaded = nullptr;
+    bool downloadedOnly = false;
 };
 
 // One pass's result: positions into `source` (the catalogue, or the recent list itself).
@@ -73,7 +79,8 @@ struct FilterResult {
 
 // `_filterMangas` on the catalogue, with its log lines ("🔍 Résultats: ..." when a search
 // text is set; "⚠️ Aucune information sur les mangas récents disponible" when the
-// recent filter has nothing to go on).
+// recent filter has nothing to go on). The downloaded filter applies last, to whichever
+// list the other rules gave.
 FilterResult filterMangas(const FilterInput& input);
 
 } // namespace kestrova

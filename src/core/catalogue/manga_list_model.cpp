@@ -1,5 +1,6 @@
 #include "manga_list_model.h"
 
+#include "catalogue/manga_presentation.h"
 #include "catalogue/manga_value.h"
 
 #include <QHash>
@@ -31,6 +32,8 @@ QVariant MangaListModel::data(const QModelIndex& index, int role) const
     case CoverUrlRole: return m.coverUrl;
     case ChapterCountRole: return m.chapterCount;
     case IsRecentRole: return !m_recentIds.isEmpty() && m_recentIds.contains(m.id);
+    case DownloadedCountRole: return downloadedCount(m);
+    case DownloadedTextRole: return presentation::downloadedText(downloadedCount(m));
     default: return QVariant();
     }
 }
@@ -39,7 +42,8 @@ QHash<int, QByteArray> MangaListModel::roleNames() const
 {
     return {{MangaRole, "manga"},         {IdRole, "mangaId"},         {SlugRole, "slug"},
             {TitleRole, "title"},         {CoverUrlRole, "coverUrl"},  {ChapterCountRole, "chapterCount"},
-            {IsRecentRole, "isRecent"}};
+            {IsRecentRole, "isRecent"},  {DownloadedCountRole, "downloadedCount"},
+            {DownloadedTextRole, "downloadedText"}};
 }
 
 QList<Manga> MangaListModel::mangas() const
@@ -251,6 +255,48 @@ void MangaListModel::setRecentIds(QSet<QString> ids)
     m_recentIds = std::move(ids);
     if (count() > 0)
         emit dataChanged(index(0), index(count() - 1), {IsRecentRole});
+}
+
+void MangaListModel::setDownloadMarks(DownloadMarks* marks)
+{
+    if (marks == m_marks)
+        return;
+    for (const QMetaObject::Connection& c : std::as_const(m_markConnections))
+        disconnect(c);
+    m_markConnections.clear();
+    m_marks = marks;
+    if (marks) {
+        m_markConnections.append(
+            connect(marks, &DownloadMarks::countChanged, this, &MangaListModel::downloadCountChanged));
+        m_markConnections.append(
+            connect(marks, &DownloadMarks::reset, this, &MangaListModel::allDownloadCountsChanged));
+    }
+    allDownloadCountsChanged();
+}
+
+int MangaListModel::downloadedCount(const Manga& m) const { return m_marks ? m_marks->count(m.slug) : 0; }
+
+void MangaListModel::downloadCountChanged(const QString& slug)
+{
+    // Only the rows of that work, a contiguous run at a time.
+    const QList<int> roles{DownloadedCountRole, DownloadedTextRole};
+    for (int i = 0; i < count();) {
+        if (at(i).slug != slug) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < count() && at(end).slug == slug)
+            ++end;
+        emit dataChanged(index(i), index(end - 1), roles);
+        i = end;
+    }
+}
+
+void MangaListModel::allDownloadCountsChanged()
+{
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1), {DownloadedCountRole, DownloadedTextRole});
 }
 
 QVariant MangaListModel::mangaAt(int row) const

@@ -5,10 +5,14 @@
 // moves, insertions, changed records) rather than by a reset, so a view keeps its scroll
 // position, its current item and whatever was opened from it (a list too different for
 // a hundred edits, such as a search text keeping a scattered few, is a reset); setting
-// the same works again signals nothing.
+// the same works again signals nothing. Given download marks, each row also tells how many
+// chapters of its work are downloaded; a change of one work's count is told to that
+// work's rows only.
 #include "catalogue/catalogue_filter.h"
+#include "catalogue/download_marks.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QSet>
 
 namespace kestrova {
@@ -26,6 +30,8 @@ public:
         CoverUrlRole,
         ChapterCountRole,
         IsRecentRole,
+        DownloadedCountRole, // finished chapters of the work (0 without marks)
+        DownloadedTextRole,  // "N chapitres téléchargés", or "" when none
     };
     Q_ENUM(Role)
 
@@ -45,6 +51,8 @@ public:
     bool setMangas(QList<Manga> mangas);
     // The ids whose rows carry isRecent; rows are told when it changes.
     void setRecentIds(QSet<QString> ids);
+    // Where the downloaded counts come from (not owned; none: every count is 0).
+    void setDownloadMarks(DownloadMarks* marks);
 
     // The record of a row as a QML value (invalid for a row out of range).
     Q_INVOKABLE QVariant mangaAt(int row) const;
@@ -58,11 +66,16 @@ private:
     bool sameWorks(const FilterResult& other) const;
     // Turns the shown rows into `target`'s, one change signal at a time.
     void applyInPlace(const FilterResult& target);
+    void downloadCountChanged(const QString& slug);
+    void allDownloadCountsChanged();
+    int downloadedCount(const Manga& m) const;
 
     FilterResult m_result;              // the list shown (keeps its records alive)
     QList<const Manga*> m_rows;         // the shown rows, into m_result (or, while a new
                                         // list is applied, into the old one)
     QSet<QString> m_recentIds;
+    QPointer<DownloadMarks> m_marks;
+    QList<QMetaObject::Connection> m_markConnections;
 };
 
 } // namespace kestrova

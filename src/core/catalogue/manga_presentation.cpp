@@ -112,4 +112,19 @@ QSizeF dialogSize(const QSizeF& window)
     return QSizeF(std::clamp(window.width() - 2 * 20, 0.0, 800.0), std::clamp(window.height() - 2 * 24, 0.0, 600.0));
 }
 
+QString downloadedText(int downloadedCount)
+{
+    if (downloadedCount <= 0)
+        return {};
+    if (downloadedCount == 1)
+        return QStringLiteral("1 chapitre téléchargé");
+    return QString::number(downloadedCount) + QStringLiteral(" chapitres téléchargés");
+}
+
+QString cardAccessibleName(const QString& title, int downloadedCount)
+{
+    const QString downloaded = downloadedText(downloadedCount);
+    return downloaded.isEmpty() ? title : title + QStringLiteral(", ") + downloaded;
+}
+
 } // namespace kestrova::presentation

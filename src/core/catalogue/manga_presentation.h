@@ -34,6 +34,12 @@ QString synopsisText(const Manga& manga);
 QString chapterLabel(qint64 chapterCount);
 QString chapterPill(qint64 chapterCount);
 
+// What a card's download mark says, for its accessible name: "1 chapitre téléchargé",
+// "N chapitres téléchargés"; empty when nothing is downloaded (the mark is hidden).
+QString downloadedText(int downloadedCount);
+// The accessible name of a catalogue card: the title, then the download text when any.
+QString cardAccessibleName(const QString& title, int downloadedCount);
+
 // Top offset of the card's favourite toggle: below the "NOUVEAU" label when there is one.
 int favouriteToggleTop(bool isRecent);
 

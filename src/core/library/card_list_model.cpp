@@ -1,5 +1,7 @@
 #include "card_list_model.h"
 
+#include "catalogue/manga_presentation.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -20,13 +22,18 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case KeyRole: return row.key;
     case ValueRole: return row.value;
+    case DownloadedCountRole: return downloadedCount(row);
+    case DownloadedTextRole: return presentation::downloadedText(downloadedCount(row));
     default: return QVariant();
     }
 }
 
 QHash<int, QByteArray> CardListModel::roleNames() const
 {
-    return {{KeyRole, "key"}, {ValueRole, m_valueRoleName}};
+    return {{KeyRole, "key"},
+            {ValueRole, m_valueRoleName},
+            {DownloadedCountRole, "downloadedCount"},
+            {DownloadedTextRole, "downloadedText"}};
 }
 
 QVariantList CardListModel::values() const
@@ -105,9 +112,52 @@ void CardListModel::setRows(QList<CardRow> rows)
             m_rows[i].value = rows.at(i).value;
             emit dataChanged(index(i), index(i), {ValueRole});
         }
+        if (m_rows.at(i).slug != rows.at(i).slug) {
+            const bool markMoves = downloadedCount(m_rows.at(i)) != downloadedCount(rows.at(i));
+            m_rows[i].slug = rows.at(i).slug;
+            if (markMoves)
+                emit dataChanged(index(i), index(i), {DownloadedCountRole, DownloadedTextRole});
+        }
     }
     if (count() != before)
         emit countChanged();
+}
+
+void CardListModel::setDownloadMarks(DownloadMarks* marks)
+{
+    if (marks == m_marks)
+        return;
+    for (const QMetaObject::Connection& c : std::as_const(m_markConnections))
+        disconnect(c);
+    m_markConnections.clear();
+    m_marks = marks;
+    if (marks) {
+        m_markConnections.append(
+            connect(marks, &DownloadMarks::countChanged, this, &CardListModel::downloadCountChanged));
+        m_markConnections.append(
+            connect(marks, &DownloadMarks::reset, this, &CardListModel::allDownloadCountsChanged));
+    }
+    allDownloadCountsChanged();
+}
+
+int CardListModel::downloadedCount(const CardRow& row) const
+{
+    return m_marks ? m_marks->count(row.slug) : 0;
+}
+
+void CardListModel::downloadCountChanged(const QString& slug)
+{
+    // Only the rows of that work (a work can have several history lines).
+    const QList<int> roles{DownloadedCountRole, DownloadedTextRole};
+    for (int i = 0; i < count(); ++i)
+        if (!slug.isEmpty() && m_rows.at(i).slug == slug)
+            emit dataChanged(index(i), index(i), roles);
+}
+
+void CardListModel::allDownloadCountsChanged()
+{
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1), {DownloadedCountRole, DownloadedTextRole});
 }
 
 } // namespace kestrova::library

@@ -3,9 +3,13 @@
 // in place. Each row has a key that names what it shows (a work, a work and chapter) and a
 // value (the map the card draws). Setting new rows removes, inserts, moves and changes
 // only the rows that differ, so a view keeps its scroll position, its current item and
-// the delegates of the cards that stay.
+// the delegates of the cards that stay. Given download marks, each row also tells how many
+// chapters of its work are downloaded; a change of one work's count reaches its rows only.
+#include "catalogue/download_marks.h"
+
 #include <QAbstractListModel>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -14,6 +18,7 @@ namespace kestrova::library {
 struct CardRow {
     QString key;
     QVariantMap value;
+    QString slug; // the work the row shows, for its download mark ("" when unknown)
 };
 
 class CardListModel : public QAbstractListModel {
@@ -24,6 +29,8 @@ public:
     enum Role {
         KeyRole = Qt::UserRole + 1, // "key"
         ValueRole,                  // the value under the name given at construction
+        DownloadedCountRole,        // "downloadedCount": finished chapters of the work
+        DownloadedTextRole,         // "downloadedText": "N chapitres téléchargés", or ""
     };
 
     // `valueRoleName` is the name delegates read the value by ("card", "manga").
@@ -43,12 +50,21 @@ public:
 
     Q_INVOKABLE QVariantMap valueAt(int row) const;
 
+    // Where the downloaded counts come from (not owned; none: every count is 0).
+    void setDownloadMarks(DownloadMarks* marks);
+
 signals:
     void countChanged();
 
 private:
+    int downloadedCount(const CardRow& row) const;
+    void downloadCountChanged(const QString& slug);
+    void allDownloadCountsChanged();
+
     QByteArray m_valueRoleName;
     QList<CardRow> m_rows;
+    QPointer<DownloadMarks> m_marks;
+    QList<QMetaObject::Connection> m_markConnections;
 };
 
 } // namespace kestrova::library

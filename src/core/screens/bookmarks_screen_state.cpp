@@ -39,8 +39,9 @@ QCoro::Task<void> refreshInBackground(QPointer<BookmarksService> service)
 } // namespace
 
 BookmarksScreenState::BookmarksScreenState(QObject* parent)
-    : QObject(parent), m_mangas(new library::CardListModel("manga", this))
+    : QObject(parent), m_mangas(new library::CardListModel("manga", this)), m_marks(new DownloadMarks(this))
 {
+    m_mangas->setDownloadMarks(m_marks);
 }
 
 BookmarksScreenState::~BookmarksScreenState() = default;
@@ -51,6 +52,7 @@ void BookmarksScreenState::setRegistry(ServiceRegistry* registry)
         return;
     disconnect(m_subscription);
     m_registry = registry;
+    m_marks->setQueue(registry ? registry->downloads() : nullptr);
     if (BookmarksService* service = serviceOf(m_registry))
         m_subscription = connect(service, &BookmarksService::changed, this, [this] {
             updateMangas();
@@ -94,7 +96,7 @@ void BookmarksScreenState::updateMangas()
 {
     QList<library::CardRow> rows;
     for (const Manga& m : filtered())
-        rows.append({m.slug.isEmpty() ? QStringLiteral("id:") + m.id : m.slug, library::mangaVariant(m)});
+        rows.append({m.slug.isEmpty() ? QStringLiteral("id:") + m.id : m.slug, library::mangaVariant(m), m.slug});
     m_mangas->setRows(std::move(rows));
 }
 

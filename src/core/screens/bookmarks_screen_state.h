@@ -1,6 +1,7 @@
 #pragma once
 // State of the favourites page at "/bookmarks": the favourites of BookmarksService, the
 // search over them, and clearing them all. The QML page lays it out and forwards events.
+#include "catalogue/download_marks.h"
 #include "library/card_list_model.h"
 #include "models/manga.h"
 #include "services/service_registry.h"
@@ -26,6 +27,7 @@ class BookmarksScreenState : public QObject {
     Q_PROPERTY(QVariantList mangas READ mangas NOTIFY changed)
     // The same works as a model updated in place (role "manga"), for the grid: a keystroke
     // or a removed favourite leaves the other cards and the scroll position as they were.
+    // Its "downloadedCount" and "downloadedText" roles follow the download queue.
     Q_PROPERTY(QAbstractItemModel* mangaModel READ mangaModel CONSTANT)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)     // "Vos favoris (N)"
     Q_PROPERTY(QString noMatchText READ noMatchText NOTIFY changed)
@@ -44,6 +46,7 @@ public:
     QList<Manga> filtered() const;
     QVariantList mangas() const;
     QAbstractItemModel* mangaModel() const { return m_mangas; }
+    DownloadMarks* downloadMarks() const { return m_marks; }
     QString countText() const;
     QString noMatchText() const;
 
@@ -64,6 +67,7 @@ private:
 
     QPointer<ServiceRegistry> m_registry;
     library::CardListModel* m_mangas;
+    DownloadMarks* m_marks;
     QMetaObject::Connection m_subscription;
     QString m_searchText;
     QString _searchQuery;

@@ -14,11 +14,12 @@ namespace kestrova {
 
 namespace {
 const QString kNotSignedIn = QStringLiteral("Utilisateur non connecté");
-}
+} // namespace
 
 HistoryScreenState::HistoryScreenState(QObject* parent)
-    : QObject(parent), m_cards(new library::CardListModel("card", this))
+    : QObject(parent), m_cards(new library::CardListModel("card", this)), m_marks(new DownloadMarks(this))
 {
+    m_cards->setDownloadMarks(m_marks);
 }
 
 HistoryScreenState::~HistoryScreenState() = default;
@@ -36,6 +37,7 @@ void HistoryScreenState::setRegistry(ServiceRegistry* registry)
     if (m_registry == registry)
         return;
     m_registry = registry;
+    m_marks->setQueue(registry ? registry->downloads() : nullptr);
     emit changed();
     if (registry && m_startWhenRegistered) {
         m_startWhenRegistered = false;
@@ -75,7 +77,8 @@ void HistoryScreenState::updateCards()
         const auto record = _mangaMap.constFind(p.mangaSlug);
         rows.append({history::lineKey(line),
                      HistoryMangaCard::describe(
-                         p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt)});
+                         p, record != _mangaMap.constEnd() ? std::optional<Manga>(*record) : std::nullopt),
+                     p.mangaSlug});
     }
     m_cards->setRows(std::move(rows));
 }

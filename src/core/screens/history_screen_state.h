@@ -3,6 +3,7 @@
 // newest first, from the service's reading progress or, when it gives nothing, from the
 // reading-history cache, with titles and covers from the catalogue; and the deletion of
 // one line. The QML page lays it out and forwards events.
+#include "catalogue/download_marks.h"
 #include "library/card_list_model.h"
 #include "library/history_entries.h"
 #include "models/manga.h"
@@ -34,7 +35,8 @@ class HistoryScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString view READ view NOTIFY changed)
     // One map per line, in order (HistoryMangaCard::describe).
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
-    // The same cards as a model updated in place (role "card"), for the grid.
+    // The same cards as a model updated in place (role "card"), for the grid; its
+    // "downloadedCount" and "downloadedText" roles follow the download queue.
     Q_PROPERTY(QAbstractItemModel* cardModel READ cardModel CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
@@ -56,6 +58,7 @@ public:
     QString view() const;
     QVariantList cards() const;
     QAbstractItemModel* cardModel() const { return m_cards; }
+    DownloadMarks* downloadMarks() const { return m_marks; }
     int count() const { return int(_history.size()); }
     QString countLine() const;
     QList<ReadingProgress> history() const;
@@ -108,6 +111,7 @@ private:
     QString _error;
     std::optional<history::HistoryLine> m_pendingDelete;
     library::CardListModel* m_cards;
+    DownloadMarks* m_marks;
 };
 
 } // namespace kestrova

@@ -17,8 +17,12 @@ namespace kestrova {
 
 HomeContentState::HomeContentState(QObject* parent)
     : QObject(parent), m_all(IndexedList::make({})), m_recent(IndexedList::make({})),
-      _random(QRandomGenerator::securelySeeded()), m_grid(new MangaListModel(this))
+      _random(QRandomGenerator::securelySeeded()), m_marks(new DownloadMarks(this)),
+      m_grid(new MangaListModel(this))
 {
+    m_grid->setDownloadMarks(m_marks);
+    connect(m_marks, &DownloadMarks::countChanged, this, &HomeContentState::downloadCountsChanged);
+    connect(m_marks, &DownloadMarks::reset, this, &HomeContentState::downloadCountsChanged);
     m_searchDebounce.setSingleShot(true);
     m_searchDebounce.setInterval(kSearchDelayMs);
     connect(&m_searchDebounce, &QTimer::timeout, this, [this] {
@@ -57,6 +61,7 @@ void HomeContentState::setRegistry(ServiceRegistry* registry)
     if (ConnectivityService* c = registry ? registry->connectivityService() : nullptr)
         m_connectivityConnection =
             connect(c, &ConnectivityService::changed, this, &HomeContentState::connectivityChanged);
+    m_marks->setQueue(registry ? registry->downloads() : nullptr);
     emit registryChanged();
     emit connectivityChanged();
     start();
@@ -160,6 +165,9 @@ void HomeContentState::dispose()
 
 QString HomeContentState::heading() const
 {
+    if (m_showDownloadedOnly)
+        return _showRecentUpdatesOnly ? QStringLiteral("Mises à jour récentes téléchargées")
+                                      : QStringLiteral("Mangas téléchargés");
     return _showRecentUpdatesOnly ? QStringLiteral("Mises à jour récentes") : QStringLiteral("Bibliothèque complète");
 }
 
@@ -171,6 +179,8 @@ QString HomeContentState::filterToggleText() const
 
 QString HomeContentState::noResultsText() const
 {
+    if (m_showDownloadedOnly)
+        return QStringLiteral("Aucun manga téléchargé");
     return _showRecentUpdatesOnly ? QStringLiteral("Aucune mise à jour dans les dernières 24h")
                                   : QStringLiteral("Aucun manga disponible");
 }
@@ -278,6 +288,26 @@ void HomeContentState::setRecentUpdatesFilter(bool value)
 
 void HomeContentState::toggleRecentUpdatesFilter() { setRecentUpdatesFilter(!_showRecentUpdatesOnly); }
 
+void HomeContentState::setDownloadedFilter(bool value)
+{
+    if (value == m_showDownloadedOnly)
+        return;
+    m_showDownloadedOnly = value;
+    refilter();
+    emit changed();
+    logLine(QStringLiteral("🔍 Filtre des téléchargements modifié: ") + (value ? QStringLiteral("true")
+                                                                           : QStringLiteral("false")));
+}
+
+void HomeContentState::downloadCountsChanged()
+{
+    // Without the filter the grid's rows tell their own marks.
+    if (!m_showDownloadedOnly)
+        return;
+    refilter();
+    emit changed();
+}
+
 void HomeContentState::_performSearch(const QString& query)
 {
     m_pendingQuery = query;
@@ -286,16 +316,12 @@ void HomeContentState::_performSearch(const QString& query)
 
 QList<Manga> HomeContentState::_filterMangas(const QList<Manga>& list) const
 {
-    FilterInput input;
+    FilterInput input = filterInput();
     input.all = list.isSharedWith(m_all->mangas) ? m_all : IndexedList::make(list);
-    input.recent = m_recent;
-    input.recentIds = &_recentMangaIds;
-    input.lowerQuery = _searchQuery;
-    input.recentOnly = _showRecentUpdatesOnly;
     return filterMangas(input).toList();
 }
 
-void HomeContentState::refilter()
+FilterInput HomeContentState::filterInput() const
 {
     FilterInput input;
     input.all = m_all;
@@ -303,6 +329,14 @@ void HomeContentState::refilter()
     input.recentIds = &_recentMangaIds;
     input.lowerQuery = _searchQuery;
     input.recentOnly = _showRecentUpdatesOnly;
+    input.downloaded = &m_marks->counts();
+    input.downloadedOnly = m_showDownloadedOnly;
+    return input;
+}
+
+void HomeContentState::refilter()
+{
+    const FilterInput input = filterInput();
     FilterResult result = filterMangas(input);
     if (!result.rows.isEmpty()) {
         qsizetype recent = 0;

@@ -1,12 +1,13 @@
 #pragma once
 // The catalogue page at "/home" (`HomeContent`): the grid of works, loaded cache-first,
-// narrowed by a search text and the recent-updates filter, covered by a notice while the
+// narrowed by a search text, the recent-updates filter and the downloaded filter, covered by a notice while the
 // service cannot be reached, paused while the reader is open; the random pick and the
 // update check. The state keeps the page's fields and operations; loading, filtering,
 // the random pick and the update check live in their own units (catalogue/).
 #include "navigation/routes.h"
 #include "catalogue/catalogue_filter.h"
 #include "catalogue/catalogue_loader.h"
+#include "catalogue/download_marks.h"
 #include "catalogue/manga_list_model.h"
 #include "services/service_registry.h"
 
@@ -42,6 +43,8 @@ class HomeContentState : public QObject, public QQmlParserStatus, private Catalo
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY changed)
     Q_PROPERTY(bool showRecentUpdatesOnly READ showRecentUpdatesOnly NOTIFY changed)
+    // "Téléchargés": only the works with at least one downloaded chapter.
+    Q_PROPERTY(bool showDownloadedOnly READ showDownloadedOnly NOTIFY changed)
     Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(QString filterToggleText READ filterToggleText NOTIFY changed)
@@ -95,6 +98,9 @@ public:
     QString searchQuery() const { return _searchQuery; }
     bool showRecentUpdatesOnly() const { return _showRecentUpdatesOnly; }
     const QSet<QString>& recentMangaIds() const { return _recentMangaIds; }
+    bool showDownloadedOnly() const { return m_showDownloadedOnly; }
+    // The downloaded counts the grid and the filter read (they follow the registry's queue).
+    DownloadMarks* downloadMarks() const { return m_marks; }
     bool isMounted() const override { return m_mounted; }
     bool isSearchPending() const { return m_searchDebounce.isActive(); }
 
@@ -116,6 +122,9 @@ public:
     Q_INVOKABLE void setRecentUpdatesFilter(bool value);
     // The narrow window's own toggle (the page's flag only).
     Q_INVOKABLE void toggleRecentUpdatesFilter();
+    // The "Téléchargés" toggle.
+    Q_INVOKABLE void setDownloadedFilter(bool value);
+    Q_INVOKABLE void toggleDownloadedFilter() { setDownloadedFilter(!m_showDownloadedOnly); }
     Q_INVOKABLE void showRandomManga();
     Q_INVOKABLE void _performSearch(const QString& query);
     QList<Manga> _filterMangas(const QList<Manga>& list) const;
@@ -159,6 +168,9 @@ private:
     RouteChangeObserver* observer() const;
     // Runs the filter and shows its result.
     void refilter();
+    FilterInput filterInput() const;
+    // A work's downloaded count moved: with the downloaded filter on, the work may come or go.
+    void downloadCountsChanged();
 
     QPointer<ServiceRegistry> m_registry;
     QPointer<AppRouter> m_router;
@@ -185,6 +197,8 @@ private:
     QString m_pendingQuery;
     bool _showRecentUpdatesOnly = false;
     QSet<QString> _recentMangaIds;
+    bool m_showDownloadedOnly = false;
+    DownloadMarks* m_marks;
 
     QTimer m_startDelay;
     QTimer m_resumeDelay;

@@ -32,6 +32,22 @@ void MangaCardState::setManga(const QVariant& manga)
     scheduleBuildLog();
 }
 
+void MangaCardState::setDownloadedCount(int count)
+{
+    count = std::max(count, 0);
+    if (count == m_downloadedCount)
+        return;
+    m_downloadedCount = count;
+    emit changed();
+}
+
+QString MangaCardState::downloadedText() const { return presentation::downloadedText(m_downloadedCount); }
+
+QString MangaCardState::accessibleName() const
+{
+    return presentation::cardAccessibleName(m_manga.title, m_downloadedCount);
+}
+
 void MangaCardState::setIsRecent(bool isRecent)
 {
     if (m_isRecent == isRecent)

@@ -27,6 +27,11 @@ class MangaCardState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString chapterLabel READ chapterLabel NOTIFY changed)
     Q_PROPERTY(int favouriteTop READ favouriteTop NOTIFY changed)
     Q_PROPERTY(bool isBookmarked READ isBookmarked NOTIFY bookmarkChanged)
+    // Finished chapters of the work (the grid's "downloadedCount" role); the download mark
+    // shows when it is above 0, and the card's accessible name then says it.
+    Q_PROPERTY(int downloadedCount READ downloadedCount WRITE setDownloadedCount NOTIFY changed)
+    Q_PROPERTY(QString downloadedText READ downloadedText NOTIFY changed)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
 
 public:
     explicit MangaCardState(QObject* parent = nullptr);
@@ -47,6 +52,10 @@ public:
     QString chapterLabel() const;
     int favouriteTop() const;
     bool isBookmarked() const { return m_bookmarked; }
+    int downloadedCount() const { return m_downloadedCount; }
+    void setDownloadedCount(int count);
+    QString downloadedText() const;
+    QString accessibleName() const;
 
     // The favourite toggle: adds or removes the work, without a message.
     Q_INVOKABLE void toggleFavourite();
@@ -72,6 +81,7 @@ private:
     Manga m_manga;
     bool m_valid = false;
     bool m_isRecent = false;
+    int m_downloadedCount = 0;
     bool m_bookmarked = false;
     bool m_complete = false;
     bool m_logPending = false;

@@ -6,20 +6,23 @@ import "../widgets"
 
 // One line of the history as a card: the cover with the progress bar, the chapter badge
 // and the delete button; the title and the date; the coloured progress band. Everything
-// it shows comes from `card` (HistoryMangaCard::describe).
+// it shows comes from `card` (HistoryMangaCard::describe); the download mark under the
+// chapter badge from the grid model's downloaded roles.
 Item {
     id: root
     property var card: ({})
     property color pageColor: Theme.background
     property bool showFocus: false // the keyboard focus ring (the grid sets it)
+    property int downloadedCount: 0
+    property string downloadedText: "" // "N chapitres téléchargés", or "" when none
     signal tapped()
     signal deleteRequested()
 
-    // What a screen reader says of the card: the work, the chapter reached, the progress
-    // and the date.
+    // What a screen reader says of the card: the work, the chapter reached, the progress,
+    // the downloaded chapters and the date.
     Accessible.role: Accessible.ListItem
     Accessible.name: (card.title || "") + ", chapitre " + (card.chapter !== undefined ? card.chapter : "")
-                     + ", " + (card.progressText || "")
+                     + ", " + (card.progressText || "") + (downloadedText ? ", " + downloadedText : "")
     Accessible.description: card.dateText || ""
     Accessible.focusable: true
     Accessible.focused: showFocus
@@ -75,6 +78,7 @@ Item {
             }
             // Chapter badge.
             Rectangle {
+                id: chapterBadge
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.topMargin: 10
@@ -93,6 +97,15 @@ Item {
                     font.pixelSize: 10
                     font.bold: true
                 }
+            }
+            // The downloaded chapters, under the chapter badge.
+            DownloadMark {
+                objectName: "historyDownloadMark"
+                anchors.top: chapterBadge.bottom
+                anchors.right: parent.right
+                anchors.topMargin: 4
+                anchors.rightMargin: 8
+                count: root.downloadedCount
             }
             // Delete button.
             AbstractButton {

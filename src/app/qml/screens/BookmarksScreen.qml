@@ -184,6 +184,7 @@ Page {
                     appRoot: screen.appRoot
                     manga: model.manga
                     isRecent: false
+                    downloadedCount: model.downloadedCount
                     showFocus: grid.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
                     onActivated: {
                         grid.keyboardNavigation = false

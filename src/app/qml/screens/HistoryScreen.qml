@@ -216,6 +216,8 @@ Page {
                 width: grid.cellWidth - 12
                 height: grid.cellHeight - 16
                 card: model.card
+                downloadedCount: model.downloadedCount
+                downloadedText: model.downloadedText
                 showFocus: grid.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
                 onTapped: {
                     grid.keyboardNavigation = false

@@ -6,8 +6,8 @@ import Kestrova 1.0
 import "../components"
 import "../widgets"
 
-// "/home": the catalogue grid, with its own search field and filter toggle on narrow
-// windows, the notice while the service cannot be reached, and the update dialog.
+// "/home": the catalogue grid, with its own search field and recent-updates toggle on
+// narrow windows, the "Téléchargés" filter toggle, the notice while the service cannot be reached, and the update dialog.
 FocusScope {
     id: page
     objectName: "homeContent"
@@ -75,46 +75,95 @@ FocusScope {
             onSearch: (text) => content._performSearch(text)
             onEscaped: page.focusGrid()
         }
-        Button {
-            id: narrowFilter
-            objectName: "pageFilterToggle"
-            visible: content.isNarrow
+        // The filter toggles: recent updates (narrow windows; the rail has it otherwise)
+        // and "Téléchargés", which keeps the works with a downloaded chapter.
+        RowLayout {
+            objectName: "filterRow"
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 8
-            flat: true
-            font.family: Theme.fontFamily
-            font.capitalization: Font.MixedCase
-            contentItem: Row {
-                spacing: 8
-                Item { width: Math.max(0, (narrowFilter.availableWidth - toggleIcon.width - toggleText.implicitWidth - 8) / 2); height: 1 }
-                Icon {
-                    id: toggleIcon
-                    name: content.showRecentUpdatesOnly ? "local_library" : "update"
-                    size: 20
-                    color: content.showRecentUpdatesOnly ? Theme.primary : Theme.textOnSurface
-                    anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            Button {
+                id: narrowFilter
+                objectName: "pageFilterToggle"
+                visible: content.isNarrow
+                Layout.fillWidth: true
+                flat: true
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                contentItem: Row {
+                    spacing: 8
+                    Item { width: Math.max(0, (narrowFilter.availableWidth - toggleIcon.width - toggleText.implicitWidth - 8) / 2); height: 1 }
+                    Icon {
+                        id: toggleIcon
+                        name: content.showRecentUpdatesOnly ? "local_library" : "update"
+                        size: 20
+                        color: content.showRecentUpdatesOnly ? Theme.primary : Theme.textOnSurface
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        id: toggleText
+                        text: content.filterToggleText
+                        color: content.showRecentUpdatesOnly ? Theme.primary : Theme.textOnSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
-                Text {
-                    id: toggleText
-                    text: content.filterToggleText
-                    color: content.showRecentUpdatesOnly ? Theme.primary : Theme.textOnSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    anchors.verticalCenter: parent.verticalCenter
+                background: Rectangle {
+                    implicitHeight: 44
+                    radius: 8
+                    color: content.showRecentUpdatesOnly ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+                                                         : Theme.surfaceVariant
+                    border.width: content.showRecentUpdatesOnly ? 1.5 : 0
+                    border.color: Theme.primary
                 }
+                onClicked: content.toggleRecentUpdatesFilter()
             }
-            background: Rectangle {
-                implicitHeight: 44
-                radius: 8
-                color: content.showRecentUpdatesOnly ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
-                                                     : Theme.surfaceVariant
-                border.width: content.showRecentUpdatesOnly ? 1.5 : 0
-                border.color: Theme.primary
+            Button {
+                id: downloadedFilter
+                objectName: "downloadedFilterToggle"
+                readonly property bool on: content.showDownloadedOnly
+                flat: true
+                checkable: true
+                checked: on
+                text: "Téléchargés"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                Accessible.name: "Téléchargés"
+                Accessible.checkable: true
+                Accessible.checked: on
+                Accessible.description: "Afficher seulement les mangas dont des chapitres sont téléchargés"
+                contentItem: Row {
+                    spacing: 8
+                    Icon {
+                        name: "download_done"
+                        size: 20
+                        color: downloadedFilter.on ? Theme.primary : Theme.textOnSurface
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: downloadedFilter.text
+                        color: downloadedFilter.on ? Theme.primary : Theme.textOnSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                background: Rectangle {
+                    implicitHeight: 44
+                    radius: 8
+                    color: downloadedFilter.on ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+                                               : Theme.surfaceVariant
+                    border.width: downloadedFilter.on || downloadedFilter.visualFocus ? 1.5 : 0
+                    border.color: Theme.primary
+                }
+                onToggled: content.setDownloadedFilter(checked)
             }
-            onClicked: content.toggleRecentUpdatesFilter()
+            Item { Layout.fillWidth: !content.isNarrow; implicitHeight: 1 }
         }
 
         Item {
@@ -204,6 +253,7 @@ FocusScope {
                         appRoot: page.appRoot
                         manga: cell.model.manga
                         isRecent: cell.model.isRecent
+                        downloadedCount: cell.model.downloadedCount
                         showFocus: page.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
                         onActivated: {
                             page.keyboardNavigation = false

@@ -7,24 +7,32 @@ import "../components"
 // One work in a grid: the cover, "CH. " and the chapter count, the "NOUVEAU" badge, the
 // favourite toggle and the title. A click anywhere but on the toggle opens the details
 // dialog. Give it the application root and a record (a MangaValue from a MangaListModel,
-// or the record's JSON form); `isRecent` turns the badge on.
+// or the record's JSON form); `isRecent` turns the badge on; `downloadedCount` (the grid
+// model's role) shows the download mark under the chapter count.
 Item {
     id: card
     objectName: "mangaCard"
     property var appRoot: null
     property var manga
     property bool isRecent: false
+    property int downloadedCount: 0
     property bool showFocus: false        // the keyboard focus ring (grids set it)
     readonly property alias state: cardState
     // Runs instead of opening the dialog when a page connects it and sets openDetails false.
     property bool openDetails: true
     signal activated(var manga)
 
+    // What a screen reader says of the card: the title, and the downloaded chapters.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: cardState.accessibleName
+    Accessible.onPressAction: card._showMangaDetails()
+
     MangaCardState {
         id: cardState
         registry: card.appRoot ? card.appRoot.services : null
         manga: card.manga
         isRecent: card.isRecent
+        downloadedCount: card.downloadedCount
     }
 
     function _showMangaDetails() {
@@ -78,6 +86,7 @@ Item {
             }
             // "CH. " and the chapter count, top right.
             Rectangle {
+                id: chapterLabel
                 objectName: "chapterLabel"
                 anchors.top: parent.top
                 anchors.right: parent.right
@@ -95,6 +104,15 @@ Item {
                     font.pixelSize: 10
                     font.bold: true
                 }
+            }
+            // The downloaded chapters, under the chapter count.
+            DownloadMark {
+                objectName: "cardDownloadMark"
+                anchors.top: chapterLabel.bottom
+                anchors.right: parent.right
+                anchors.topMargin: 4
+                anchors.rightMargin: 8
+                count: cardState.downloadedCount
             }
             // "NOUVEAU", top left.
             Rectangle {
