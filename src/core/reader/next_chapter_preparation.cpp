@@ -117,6 +117,14 @@ QCoro::Task<void> NextChapterPreparation::prepare(quint64 generation, QString sl
     // new load, leaving): after each one, the generation tells whether it still counts.
     const QPointer<NextChapterPreparation> self(this);
     const auto current = [&self, generation] { return self && self->m_generation == generation; };
+    // Whether this preparation still counts; when it does not, it ends here, saying so.
+    const auto goesOn = [&self, &current, chapter] {
+        if (current())
+            return true;
+        if (self)
+            emit self->abandoned(chapter);
+        return false;
+    };
     // Copied: the waits may outlive the screen.
     const ReaderDependencies deps = m_host.dependencies();
 
@@ -127,12 +135,12 @@ QCoro::Task<void> NextChapterPreparation::prepare(quint64 generation, QString sl
         if (!deps.api)
             throw Error(QStringLiteral("Service indisponible"));
         Manga manga = co_await deps.api->getMangaDetails(slug);
-        if (!current())
+        if (!goesOn())
             co_return;
         if (manga.chapterCount > 0 && chapter > manga.chapterCount)
             throw MessageError(QStringLiteral("Ce chapitre n'existe pas."));
         const bool exists = co_await deps.api->checkChapterExists(slug, chapter);
-        if (!current())
+        if (!goesOn())
             co_return;
         if (!exists)
             throw MessageError(QStringLiteral("Ce chapitre n'existe pas."));
@@ -145,7 +153,7 @@ QCoro::Task<void> NextChapterPreparation::prepare(quint64 generation, QString sl
             std::shared_ptr<HttpClient> client = deps.clientFactory();
             response = co_await client->get(QUrl(chapterUrl), {}, deps.pageTimeLimit);
         }
-        if (!current())
+        if (!goesOn())
             co_return;
         if (response.status != 200)
             throw MessageError(QStringLiteral("Impossible de charger le chapitre (")
@@ -161,8 +169,12 @@ QCoro::Task<void> NextChapterPreparation::prepare(quint64 generation, QString sl
         };
         const ChapterExtraction extraction =
             co_await extractChapterPages(std::move(document), chapterUrl, std::move(hooks), deps.config);
-        if (extraction.interrupted || !current())
+        if (!goesOn())
             co_return;
+        if (extraction.interrupted) { // the screen closed meanwhile
+            setState(State::Dropped);
+            co_return;
+        }
         requirePages(extraction);
 
         PreparedChapter p;
@@ -176,7 +188,7 @@ QCoro::Task<void> NextChapterPreparation::prepare(quint64 generation, QString sl
     } catch (...) {
         const QString text = errorText(std::current_exception());
         logLine(QStringLiteral("⚠️ Préparation du chapitre suivant échouée: ") + text);
-        if (current())
+        if (goesOn())
             setState(State::Failed);
         co_return;
     }

@@ -81,6 +81,8 @@ signals:
     void stateChanged(kestrova::reader::NextChapterPreparation::State state);
     // The first pages of a ready list are prefetched (ready or failed each).
     void pagesPrefetched(int chapter);
+    // A preparation dropped while it waited has ended without effect.
+    void abandoned(int chapter);
 
 private:
     // Whether the chapter shown allows a preparation now; logs nothing.
