@@ -70,6 +70,23 @@ private:
     QString m_pathEnd;
 };
 
+// Chapters kept on the device, as the download queue would tell: one chapter only, whose
+// archive is never asked for here.
+class OneDownloadedChapter : public reader::DownloadedChapters {
+public:
+    OneDownloadedChapter(QString slug, int chapter) : m_slug(std::move(slug)), m_chapter(chapter) {}
+    bool isDownloaded(const QString& slug, int chapter) const override
+    {
+        return slug == m_slug && chapter == m_chapter;
+    }
+    QString archiveFor(const QString&, int) override { return {}; }
+    void reportDamaged(const QString&, int, const QString&) override {}
+
+private:
+    QString m_slug;
+    int m_chapter;
+};
+
 } // namespace
 
 class TstNextChapterPreparation : public QObject {
@@ -291,31 +308,38 @@ private slots:
         }
     }
 
-    // No next chapter, as the chapter count or the service tells: nothing is fetched
-    // however far the reader goes.
-    void nothingForAMissingChapter_data()
+    // No next chapter, as the chapter count or the service tells, or one kept on the
+    // device (opened from its archive anyway): nothing is fetched however far the reader
+    // goes.
+    void nothingToFetch_data()
     {
         QTest::addColumn<QString>("slug");
         QTest::addColumn<int>("chapter");
         QTest::addColumn<QByteArray>("chapterList"); // the service's list; empty: its own
-        QTest::newRow("last of the count") << QStringLiteral("petit-dragon-de-la-boulangerie") << 23 << QByteArray();
+        QTest::addColumn<bool>("nextDownloaded");
+        QTest::newRow("last of the count")
+            << QStringLiteral("petit-dragon-de-la-boulangerie") << 23 << QByteArray() << false;
         QTest::newRow("not listed by the service")
             << QStringLiteral("pluie-sur-neo-paris") << 3
-            << QByteArray(R"({"success":true,"chapters":[{"number":1},{"number":2},{"number":3}]})");
+            << QByteArray(R"({"success":true,"chapters":[{"number":1},{"number":2},{"number":3}]})") << false;
+        QTest::newRow("next chapter downloaded") << QStringLiteral("pluie-sur-neo-paris") << 5 << QByteArray() << true;
     }
-    void nothingForAMissingChapter()
+    void nothingToFetch()
     {
         QFETCH(QString, slug);
         QFETCH(int, chapter);
         QFETCH(QByteArray, chapterList);
+        QFETCH(bool, nextDownloaded);
         if (!chapterList.isEmpty())
             QVERIFY(m_server->addFault({.path = "/api/mangas/" + slug + "/chapters",
                                         .status = 200,
                                         .body = chapterList,
                                         .site = "api"}));
         auto r = makeReader(slug, chapter, QStringLiteral("vertical"));
+        if (nextDownloaded)
+            r->state->setDownloadedChapters(std::make_shared<OneDownloadedChapter>(slug, chapter + 1));
         open(*r);
-        QVERIFY(!r->state->hasNextChapter());
+        QCOMPARE(r->state->hasNextChapter(), nextDownloaded);
         const int lists = chapterListRequests(slug);
         QSignalSpy states(&r->preparation(), &Preparation::stateChanged);
         readTo(*r, 0.9);
