@@ -4,8 +4,12 @@
 //   strips: chapter 1, 200 tall strips - peak RSS, RSS once the first 10 pages are
 //           passed and at the end, frame-time percentiles;
 //   tall:   chapter 2, one 800 x 50,000 strip - peak RSS, time to the first drawn band,
-//           frame-time percentiles.
-// Without a mode it runs both, each in a fresh process, and prints every figure.
+//           frame-time percentiles;
+//   next:   chapters of a 53-chapter work - the time from "Chapitre suivant" to the next
+//           chapter's first page drawn, after reading 90 % of the chapter with the next
+//           chapter prepared meanwhile, and after reading half of it (nothing prepared);
+//           the median of --runs runs (default 5) each.
+// Without a mode it runs all three, each in a fresh process, and prints every figure.
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
 #include "navigation/routes.h"
@@ -16,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/secrets.h"
+#include "reader/next_chapter_preparation.h"
 #include "reference_server.h"
 #include "screens/reader_screen_state.h"
 #include "services/api_service.h"
@@ -83,7 +88,123 @@ QObject* findIn(QQuickWindow* window, const QString& name)
     return window->findChild<QObject*>(name);
 }
 
-int runMode(const QString& mode, double speed, QSize size)
+// The first item drawing a page band ready for the page address ending in `pageEnd`.
+bool bandDrawn(QQuickItem* item, const QString& pageEnd)
+{
+    if (item->objectName() == QLatin1String("pageBand_0") && item->isVisible() && item->property("status").toInt() == 1) {
+        const QString source = QUrl::fromPercentEncoding(item->property("source").toUrl().toString().toUtf8());
+        if (source.contains(pageEnd))
+            return true;
+    }
+    for (QQuickItem* child : item->childItems())
+        if (bandDrawn(child, pageEnd))
+            return true;
+    return false;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "Chapitre suivant" from chapter `from` of a work after the vertical list was scrolled
+// to `fraction` of the chapter: the milliseconds until the next chapter's first page is
+// drawn, or -1 when something did not happen in time. With `prepared`, waits for the
+// next chapter's preparation (list and first pages) before the move.
+double timeNextChapter(QQuickWindow* window, ReaderScreenState* reader, const QString& slug, int from,
+                       double fraction, bool prepared)
+{
+    reader->_goToChapter(from);
+    if (!waitUntil([&] {
+            return reader->currentChapter() == from && !reader->isLoading() && !reader->isChangingChapter()
+                && reader->hasNextChapter();
+        }, 60000)) {
+        std::fprintf(stderr, "chapter %d did not load\n", from);
+        return -1;
+    }
+    auto* flick = qobject_cast<QQuickItem*>(findIn(window, QStringLiteral("readerFlick")));
+    reader::NextChapterPreparation* preparation = reader->nextChapterPreparation();
+    bool ready = false;
+    const auto connection = QObject::connect(preparation, &reader::NextChapterPreparation::pagesPrefetched,
+                                             preparation, [&](int chapter) { ready = chapter == from + 1; });
+    // Scrolled there (the list's height grows as its pages arrive: set it again until it holds).
+    const bool scrolled = flick && waitUntil([&] {
+        const double max = flick->property("contentHeight").toDouble() - flick->height();
+        if (max <= 0)
+            return false;
+        const double target = fraction * max;
+        if (std::abs(flick->property("contentY").toDouble() - target) > 1)
+            flick->setProperty("contentY", target);
+        return prepared ? ready : reader->scrollController()->offset() > 0;
+    }, 60000);
+    QObject::disconnect(connection);
+    if (!scrolled) {
+        std::fprintf(stderr, "chapter %d: not scrolled, or the next chapter not prepared\n", from);
+        return -1;
+    }
+    if (!prepared && preparation->state() != reader::NextChapterPreparation::State::Idle) {
+        std::fprintf(stderr, "chapter %d: prepared although short of the threshold\n", from);
+        return -1;
+    }
+    const QString firstPage = QStringLiteral("/uploads/%1/%2/1.jpg").arg(slug).arg(from + 1);
+    QElapsedTimer clock;
+    clock.start();
+    reader->goToNextChapter(); // what "Chapitre suivant" calls
+    if (!waitUntil([&] { return reader->currentChapter() == from + 1 && bandDrawn(window->contentItem(), firstPage); },
+                   60000)) {
+        std::fprintf(stderr, "chapter %d: first page not drawn\n", from + 1);
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+int runNextChapter(QQuickWindow* window, AppStartup& startup, int runs)
+{
+    const QString slug = QStringLiteral("chroniques-de-vellmar");
+    startup.app()->router()->go(QStringLiteral("/reader/%1/1").arg(slug));
+    ReaderScreenState* reader = nullptr;
+    if (!waitUntil([&] {
+            reader = qobject_cast<ReaderScreenState*>(findIn(window, QStringLiteral("readerState")));
+            return reader && !reader->isLoading() && reader->totalPages() > 0;
+        }, 60000)) {
+        std::fprintf(stderr, "the chapter did not load\n");
+        return 1;
+    }
+    // Every run moves between chapters of its own (2k+1 to 2k+2), never cached before.
+    std::vector<double> with, without;
+    int chapter = 1;
+    for (int i = 0; i < runs; ++i) {
+        const double ms = timeNextChapter(window, reader, slug, chapter, 0.9, true);
+        chapter += 2;
+        if (ms < 0)
+            return 1;
+        with.push_back(ms);
+        const double plain = timeNextChapter(window, reader, slug, chapter, 0.5, false);
+        chapter += 2;
+        if (plain < 0)
+            return 1;
+        without.push_back(plain);
+    }
+    const auto list = [](const std::vector<double>& v) {
+        QStringList out;
+        for (double x : v)
+            out << QString::number(x, 'f', 0);
+        return out.join(QStringLiteral(", "));
+    };
+    std::printf("mode next: %s, window %dx%d, vertical reader, software renderer, %d runs each\n", qPrintable(slug),
+                window->width(), window->height(), runs);
+    std::printf("  \"Chapitre suivant\" to the next chapter's first page drawn:\n");
+    std::printf("    prepared (90 %% read):     median %.0f ms (%s)\n", median(with), qPrintable(list(with)));
+    std::printf("    not prepared (50 %% read): median %.0f ms (%s)\n", median(without), qPrintable(list(without)));
+    std::fflush(stdout);
+    return 0;
+}
+
+int runMode(const QString& mode, double speed, QSize size, int runs)
 {
     test::ReferenceServer server;
     if (!server.isRunning()) {
@@ -92,6 +213,8 @@ int runMode(const QString& mode, double speed, QSize size)
     }
     BuildConfig::setInstance(server.config());
     QTemporaryDir home;
+    // Images cached by an earlier run would make every chapter look prepared.
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
     prepareApplicationLook(QStringLiteral(":/assets/fonts"));
 
     // A signed-in user, as on a real first reading.
@@ -126,6 +249,9 @@ int runMode(const QString& mode, double speed, QSize size)
     if (!waitUntil([&] { return startup.phase() == QLatin1String("running"); }, 20000))
         return 1;
     test::await(startup.registry()->auth()->login(QStringLiteral("banc@exemple.test"), QStringLiteral("Kestrova1!"), false));
+
+    if (mode == QLatin1String("next"))
+        return runNextChapter(window, startup, runs);
 
     const int chapter = mode == QLatin1String("tall") ? 2 : 1;
     QElapsedTimer sinceOpen;
@@ -217,9 +343,12 @@ int main(int argc, char* argv[])
     double speed = 3000;
     QSize size(1024, 768);
     QString mode;
+    int runs = 5;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--speed") && i + 1 < args.size())
             speed = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
             const QStringList wh = args[++i].split('x');
             size = QSize(wh.value(0).toInt(), wh.value(1).toInt());
@@ -227,16 +356,17 @@ int main(int argc, char* argv[])
             mode = args[i];
     }
     if (!mode.isEmpty())
-        return runMode(mode, speed, size);
+        return runMode(mode, speed, size, runs);
 
     // Both, each in its own process so that each peak is its own.
     int status = 0;
-    for (const QString& m : {QStringLiteral("strips"), QStringLiteral("tall")}) {
+    for (const QString& m : {QStringLiteral("strips"), QStringLiteral("tall"), QStringLiteral("next")}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(app.applicationFilePath(),
                     {m, QStringLiteral("--speed"), QString::number(speed), QStringLiteral("--size"),
-                     QStringLiteral("%1x%2").arg(size.width()).arg(size.height())});
+                     QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), QStringLiteral("--runs"),
+                     QString::number(runs)});
         child.waitForFinished(-1);
         status |= child.exitCode();
     }

@@ -93,6 +93,8 @@ QCoro::Task<void> ChapterLoading::loadChapter()
     // No save until this chapter's place is restored; an older restore and its delayed
     // scroll jump end here.
     m_host.beginChapterProgress();
+    // The page list fetched ahead for this chapter, when it was prepared and is ready.
+    std::optional<PreparedChapter> prepared = m_host.takePreparedChapter(m_host._mangaSlug, m_host._currentChapter);
 
     // 1-2. Forget the previous chapter; show the loading view.
     if (!m_host._pages.isEmpty()) {
@@ -122,9 +124,16 @@ QCoro::Task<void> ChapterLoading::loadChapter()
 
         if (!api)
             throw Error(QStringLiteral("Service indisponible"));
-        Manga details = co_await api->getMangaDetails(slug);
-        ensureAlive();
-        m_host._mangaData = std::move(details);
+        if (prepared) {
+            logLine(QStringLiteral("⚡ Chapitre ") + QString::number(chapter)
+                    + QStringLiteral(" déjà préparé: ") + QString::number(prepared->pages.size())
+                    + QStringLiteral(" pages"));
+            m_host._mangaData = prepared->manga;
+        } else {
+            Manga details = co_await api->getMangaDetails(slug);
+            ensureAlive();
+            m_host._mangaData = std::move(details);
+        }
 
         // A downloaded chapter is read from its archive: its site is not asked, and the
         // archive itself says the chapter exists.
@@ -158,6 +167,8 @@ QCoro::Task<void> ChapterLoading::loadChapter()
             for (int i = 0; i < archivePages; ++i)
                 pages.append(MangaPageImage(ImageCache::archivePageUrl(archive, i).toString(QUrl::FullyEncoded)));
             found = std::move(pages);
+        } else if (prepared) {
+            found = std::move(prepared->pages);
         } else {
             if (m_host._mangaData && m_host._mangaData->chapterCount > 0 && chapter > m_host._mangaData->chapterCount)
                 throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")

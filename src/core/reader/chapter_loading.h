@@ -4,7 +4,9 @@
 // next-chapter question; the image-cache housekeeping between chapters. A downloaded
 // chapter is read from its archive: the page list names the archive's entries and its
 // site is not asked; an archive found damaged while its pages are read is reported to
-// the downloads, and the page shows its usual error. Each load has
+// the downloads, and the page shows its usual error. A chapter whose page list was
+// prepared ahead (reader/next_chapter_preparation) is shown from that list without
+// asking the service or the site again. Each load has
 // its generation: a newer load supersedes an older one, which then ends without
 // changing anything, and a chapter move asked for while a load still restores the
 // place or checks the next chapter waits for that load to end.

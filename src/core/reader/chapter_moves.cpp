@@ -172,6 +172,14 @@ QCoro::Task<void> ChapterMoves::goToNextChapter()
         break;
     }
 
+    // A next chapter prepared ahead was checked by its preparation: it is shown at once.
+    if (m_host.isChapterPrepared(d.chapter)) {
+        logLine(QStringLiteral("⚡ Chapitre ") + QString::number(d.chapter)
+                + QStringLiteral(" préparé: pas de nouvelle vérification"));
+        co_await moveTo(d.chapter);
+        co_return;
+    }
+
     // 4. The loading view while the next chapter is checked.
     m_host._isLoading = true;
     m_host.stateChanged();

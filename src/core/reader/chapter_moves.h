@@ -2,7 +2,8 @@
 // The reader's page and chapter moves: the page moves at the ends of a chapter, the
 // moves to the previous, next and a chosen chapter with their guards and their probes
 // of the source site, each saving the chapter left before it changes. A downloaded
-// neighbour is known to exist: moving to it probes nothing.
+// neighbour is known to exist: moving to it probes nothing; so is a next chapter whose
+// page list was prepared ahead.
 #include "reader/chapter_navigation.h"
 #include "reader/reader_host.h"
 

@@ -57,6 +57,14 @@ struct ReaderFields {
     double _devicePixelRatio = 1;
 };
 
+// A next chapter whose page list was fetched ahead of the move to it.
+struct PreparedChapter {
+    QString slug;
+    int chapter = 0;
+    Manga manga; // the work's record as it was read then
+    QList<MangaPageImage> pages;
+};
+
 // What the reader works with.
 struct ReaderDependencies {
     // Creates the plain client of one chapter load or of one chapter probe.
@@ -102,6 +110,11 @@ public:
     // Keeps a chapter move for the end of the load under way, when the pages are already
     // shown; false when there is no such load.
     virtual bool deferWhileLoadEnds(std::function<void()> move) = 0;
+    // A chapter load starts for `chapter` of `slug`: the list prepared for it ahead, when
+    // there is one ready; any other preparation is dropped.
+    virtual std::optional<PreparedChapter> takePreparedChapter(const QString& slug, int chapter) = 0;
+    // Whether `chapter` of the work shown is prepared ahead and ready to be shown.
+    virtual bool isChapterPrepared(int chapter) const = 0;
 };
 
 } // namespace reader

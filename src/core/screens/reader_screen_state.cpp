@@ -46,6 +46,8 @@ ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
     m_moves = std::make_unique<reader::ChapterMoves>(host);
     m_dialogs = std::make_unique<reader::ReaderDialogs>(host);
     m_leaving = std::make_unique<reader::ReaderLeaving>(host, *m_display);
+    m_preparation = std::make_unique<reader::NextChapterPreparation>(
+        host, m_display->scroll(), [loading = m_loading.get()] { return loading->isLoadUnderWay(); });
     // What the screen opens or where it goes, as this state's own signals.
     connect(m_dialogs.get(), &reader::ReaderDialogs::lastChapterNotificationRequested, this,
             &ReaderScreenState::lastChapterNotificationRequested);
@@ -67,6 +69,11 @@ ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
         QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
     wire();
     connect(this, &ReaderScreenState::changed, this, &ReaderScreenState::syncDisplay);
+    // Page turns, state changes and the vertical list's scrolling may carry the reader
+    // past the point where the next chapter is prepared.
+    connect(this, &ReaderScreenState::changed, m_preparation.get(), &reader::NextChapterPreparation::readingMoved);
+    connect(m_display->scroll(), &ScrollController::scrolled, m_preparation.get(),
+            &reader::NextChapterPreparation::readingMoved);
 }
 
 ReaderScreenState::ReaderScreenState(ApiService& api, ImageCache& imageCache, BuildConfig config,
@@ -277,6 +284,13 @@ bool ReaderScreenState::deferWhileLoadEnds(std::function<void()> move)
     return m_loading->deferWhileLoadEnds(std::move(move));
 }
 
+std::optional<reader::PreparedChapter> ReaderScreenState::takePreparedChapter(const QString& slug, int chapter)
+{
+    return m_preparation->chapterLoadStarts(slug, chapter);
+}
+
+bool ReaderScreenState::isChapterPrepared(int chapter) const { return m_preparation->isReady(_mangaSlug, chapter); }
+
 // ---- progress host ---------------------------------------------------------------------
 
 ReadingPosition ReaderScreenState::readingPosition() const
@@ -330,7 +344,11 @@ QCoro::Task<void> ReaderScreenState::_initializeReader()
     _startProgressTracking();
 }
 
-void ReaderScreenState::_navigateBack() { m_leaving->navigateBack(); }
+void ReaderScreenState::_navigateBack()
+{
+    m_preparation->cancel();
+    m_leaving->navigateBack();
+}
 
 QCoro::Task<void> ReaderScreenState::_clearReaderResources() { return m_leaving->clearReaderResources(); }
 
@@ -339,6 +357,7 @@ void ReaderScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true; // the screen is closed: the final save starts no sync of its own
+    m_preparation->cancel();
     disconnect(m_scrollListener);
     m_leaving->dispose(progressServices()->isAuthenticated());
 }

@@ -9,7 +9,8 @@
 // and their probes (reader/chapter_moves), selectors, dialogs and the reader settings
 // (reader/reader_dialogs), leaving and disposal (reader/reader_leaving), progress
 // tracking (reader/progress_tracker), the page display (reader/page_display) and the
-// keyboard and pointer rules (reader/reader_input). The fields live in
+// keyboard and pointer rules (reader/reader_input), and the next chapter made ready
+// while the current one ends (reader/next_chapter_preparation). The fields live in
 // reader::ReaderFields, the units' view of this state.
 #include "models/manga.h"
 #include "platform/build_config.h"
@@ -19,6 +20,7 @@
 #include "reader/chapter_loading.h"
 #include "reader/chapter_moves.h"
 #include "reader/manga_page_image.h"
+#include "reader/next_chapter_preparation.h"
 #include "reader/page_display.h"
 #include "reader/progress_tracker.h"
 #include "reader/reader_dialogs.h"
@@ -186,6 +188,7 @@ public:
     double zoomMaximum() const;
     PageDisplay* display() const { return m_display.get(); }
     ReaderSettingsDraft* settingsDraft() const { return m_dialogs->settingsDraft(); }
+    reader::NextChapterPreparation* nextChapterPreparation() const { return m_preparation.get(); }
     reader::ReaderPreferences preferences() const { return m_dialogs->preferences(); }
 
     void setMangaSlug(const QString& slug);
@@ -315,6 +318,8 @@ private:
     const reader::ReaderDependencies& dependencies() const override { return m_deps; }
     void beginChapterProgress() override;
     bool deferWhileLoadEnds(std::function<void()> move) override;
+    std::optional<reader::PreparedChapter> takePreparedChapter(const QString& slug, int chapter) override;
+    bool isChapterPrepared(int chapter) const override;
 
     void wire();
     void syncDisplay();
@@ -333,6 +338,7 @@ private:
     std::unique_ptr<reader::ChapterMoves> m_moves;
     std::unique_ptr<reader::ReaderDialogs> m_dialogs;
     std::unique_ptr<reader::ReaderLeaving> m_leaving;
+    std::unique_ptr<reader::NextChapterPreparation> m_preparation;
     QMetaObject::Connection m_scrollListener;
     QStringList m_displayedUrls;
     bool m_started = false;
