@@ -687,6 +687,14 @@ void TstReaderWindow::bigScreenReading()
         clickNamed(*run, "readerSettingsButton");
         QTRY_VERIFY(isOpen(*run, "readerSettingsDialog"));
         QCOMPARE(reader->settingsDraft()->doublePage(), QStringLiteral("auto"));
+        // The dialog shows the reader's values: "Automatique" picked, 1000 px of the choices.
+        QTRY_VERIFY(run->item("fitMode_auto") && run->item("fitMode_auto")->property("checked").toBool());
+        QVERIFY(!run->item("fitMode_never")->property("checked").toBool());
+        QVERIFY(run->item("coverAloneSwitch")->property("checked").toBool());
+        QQuickItem* widthBox = run->item("maxWidthBox");
+        QVERIFY(widthBox);
+        QCOMPARE(widthBox->property("count").toInt(), 12);
+        QCOMPARE(widthBox->property("currentText").toString(), QStringLiteral("1000 px"));
         clickNamed(*run, "verticalSwitch");
         clickNamed(*run, "fitMode_fit-height"); // the whole spread in the window
         clickNamed(*run, "settingsApply");
