@@ -4,7 +4,7 @@
 # catalogue (grid, search, recent filter, details dialog, favourites, keyboard focus,
 # update dialog, notice; several themes), the reader (vertical and paged, settings
 # dialog, page and chapter selectors, loading and error views, a page error, the
-# last-chapter notification), and the history, favourites, settings (each theme card)
+# last-chapter notification, double pages, the width-limited strip), and the history, favourites, settings (each theme card)
 # and details pages, and the downloads page, in wide and narrow windows, for review.
 # It runs the window flows (tst_app_window, tst_catalogue, tst_reader, tst_library,
 # tst_downloads), which start the reference service and drive the real user interface
@@ -12,8 +12,9 @@
 #
 #   scripts/screenshots.sh [--docs] [output folder]     (default: build/screenshots)
 #
-# --docs then copies the README's eight pictures (catalogue, details dialog, vertical and paged
-# reader, history, settings) and the downloads page (wide, narrow) from the run into docs/.
+# --docs then copies the README's pictures (catalogue, details dialog, vertical and paged
+# reader, double pages both ways, the width-limited strip, history, settings) and the
+# downloads page (wide, narrow) from the run into docs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 docs=0
@@ -49,6 +50,9 @@ catalogue-01-grid-wide catalogue
 catalogue-04-details-wide details
 reader-01-vertical-wide reader-vertical
 reader-02-paged-wide reader-paged
+reader-16-width-limit-wide reader-width-limit
+reader-17-spread-ltr-wide reader-spread-ltr
+reader-18-spread-rtl-wide reader-spread-rtl
 library-history-wide history
 library-settings-sombre-wide settings
 downloads-wide downloads-wide

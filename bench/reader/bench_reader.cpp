@@ -5,11 +5,16 @@
 //           passed and at the end, frame-time percentiles;
 //   tall:   chapter 2, one 800 x 50,000 strip - peak RSS, time to the first drawn band,
 //           frame-time percentiles;
+//   limited: the strips of chapter 1 with the width limit at 1,000 on a 1920 x 1080
+//           window (the strip centred, pages decoded for 1,000) - the same figures;
+//   spreads: a 14-page manga chapter in the paged reader with double pages on a
+//           1920 x 1080 window, a spread turned every 8 frames, 120 turns (the chapter
+//           read through again from its first spread at each end) - peak RSS, frame times.
 //   next:   chapters of a 53-chapter work - the time from "Chapitre suivant" to the next
 //           chapter's first page drawn, after reading 90 % of the chapter with the next
 //           chapter prepared meanwhile, and after reading half of it (nothing prepared);
 //           the median of --runs runs (default 5) each.
-// Without a mode it runs all three, each in a fresh process, and prints every figure.
+// Without a mode it runs them all, each in a fresh process, and prints every figure.
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
 #include "navigation/routes.h"
@@ -238,6 +243,18 @@ int runMode(const QString& mode, double speed, QSize size, int runs)
     p.setPreferredOrientations = []() -> QCoro::Task<void> { co_return; };
     p.initializePresence = []() -> QCoro::Task<void> { co_return; };
 
+    // The modes' reader preferences, stored before the application starts.
+    const bool spreads = mode == QLatin1String("spreads");
+    {
+        JsonFilePreferenceStore store(prefsFile);
+        if (mode == QLatin1String("limited"))
+            test::await(store.setInt(QStringLiteral("verticalMaxWidth"), 1000));
+        if (spreads) {
+            test::await(store.setString(QStringLiteral("readingDirection"), QStringLiteral("ltr")));
+            test::await(store.setString(QStringLiteral("doublePage"), QStringLiteral("always")));
+        }
+    }
+
     setLogToStderr(false);
     AppStartup startup(std::move(p));
     QQmlApplicationEngine engine;
@@ -253,10 +270,11 @@ int runMode(const QString& mode, double speed, QSize size, int runs)
     if (mode == QLatin1String("next"))
         return runNextChapter(window, startup, runs);
 
-    const int chapter = mode == QLatin1String("tall") ? 2 : 1;
+    const int chapter = mode == QLatin1String("tall") ? 2 : spreads ? 3 : 1;
+    const QString work = spreads ? QStringLiteral("heritiere-du-nord") : QStringLiteral("ruban-sans-fin");
     QElapsedTimer sinceOpen;
     sinceOpen.start();
-    startup.app()->router()->go(QStringLiteral("/reader/ruban-sans-fin/%1").arg(chapter));
+    startup.app()->router()->go(QStringLiteral("/reader/%1/%2").arg(work).arg(chapter));
     ReaderScreenState* reader = nullptr;
     if (!waitUntil([&] {
             reader = qobject_cast<ReaderScreenState*>(findIn(window, QStringLiteral("readerState")));
@@ -286,9 +304,11 @@ int runMode(const QString& mode, double speed, QSize size, int runs)
         return false;
     }, 60000);
 
-    auto* flick = qobject_cast<QQuickItem*>(findIn(window, QStringLiteral("readerFlick")));
+    auto* flick = qobject_cast<QQuickItem*>(findIn(window, QString::fromLatin1(spreads ? "pageFlick" : "readerFlick")));
     if (!flick)
         return 1;
+    int frameCount = 0;
+    int turns = 0;
     const double rssStart = rssMiB();
     double rssAfter10 = -1;
     std::vector<double> frames;
@@ -301,11 +321,24 @@ int runMode(const QString& mode, double speed, QSize size, int runs)
         frameClock.restart();
         if (dt > 0)
             frames.push_back(dt);
+        if (rssAfter10 < 0 && reader->currentPage() >= 10)
+            rssAfter10 = rssMiB();
+        if (spreads) {
+            // A spread turned every 8 frames, whether or not its pages have arrived.
+            if (++frameCount % 8 == 0) {
+                if (reader->canGoToNextPage())
+                    reader->_goToNextPage();
+                else
+                    reader->_goToPage(0);
+                if (++turns >= 120)
+                    done = true;
+            }
+            window->update();
+            return;
+        }
         const double max = flick->property("contentHeight").toDouble() - flick->height();
         y = std::min(max, y + speed * dt / 1000.0);
         flick->setProperty("contentY", y);
-        if (rssAfter10 < 0 && reader->currentPage() >= 10)
-            rssAfter10 = rssMiB();
         if (y >= max - 0.5 && total.elapsed() > 500)
             done = true;
         window->update();
@@ -316,8 +349,12 @@ int runMode(const QString& mode, double speed, QSize size, int runs)
     QObject::disconnect(connection);
     const double rssEnd = rssMiB();
 
-    std::printf("mode %s: chapter %d, %d pages, window %dx%d, %.0f px/s, software renderer\n", qPrintable(mode),
-                chapter, reader->totalPages(), size.width(), size.height(), speed);
+    std::printf("mode %s: chapter %d, %d pages, window %dx%d, %s, software renderer\n", qPrintable(mode), chapter,
+                reader->totalPages(), size.width(), size.height(),
+                spreads ? qPrintable(QStringLiteral("%1 turns, a spread every 8 frames, %2 spreads a chapter")
+                                         .arg(turns)
+                                         .arg(reader->display()->spreads().size()))
+                        : qPrintable(QStringLiteral("%1 px/s").arg(speed)));
     std::printf("  chapter loaded after %.0f ms, first band drawn after %.0f ms\n", loadedMs, firstBandMs);
     std::printf("  RSS at the top %.1f MiB", rssStart);
     if (rssAfter10 >= 0)
@@ -341,7 +378,7 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     double speed = 3000;
-    QSize size(1024, 768);
+    QSize size;
     QString mode;
     int runs = 5;
     for (int i = 0; i < args.size(); ++i) {
@@ -355,17 +392,25 @@ int main(int argc, char* argv[])
         } else
             mode = args[i];
     }
+    // The big-screen modes run on a desktop window, the others on a small laptop's.
+    const auto sizeFor = [&size](const QString& m) {
+        if (size.isValid())
+            return size;
+        return m == QLatin1String("limited") || m == QLatin1String("spreads") ? QSize(1920, 1080) : QSize(1024, 768);
+    };
     if (!mode.isEmpty())
-        return runMode(mode, speed, size, runs);
+        return runMode(mode, speed, sizeFor(mode), runs);
 
-    // Both, each in its own process so that each peak is its own.
+    // Each in its own process so that each peak is its own.
     int status = 0;
-    for (const QString& m : {QStringLiteral("strips"), QStringLiteral("tall"), QStringLiteral("next")}) {
+    for (const QString& m : {QStringLiteral("strips"), QStringLiteral("tall"), QStringLiteral("limited"),
+                             QStringLiteral("spreads"), QStringLiteral("next")}) {
+        const QSize s = sizeFor(m);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(app.applicationFilePath(),
                     {m, QStringLiteral("--speed"), QString::number(speed), QStringLiteral("--size"),
-                     QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), QStringLiteral("--runs"),
+                     QStringLiteral("%1x%2").arg(s.width()).arg(s.height()), QStringLiteral("--runs"),
                      QString::number(runs)});
         child.waitForFinished(-1);
         status |= child.exitCode();

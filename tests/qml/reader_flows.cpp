@@ -1,7 +1,8 @@
 // The reader in a real (offscreen) window against the reference service: a signed-in
 // user opens a chapter, scrolls, finds the entry saved and the service synced, leaves
 // and comes back to the same place, in the vertical and the paged reader; keyboard page
-// turns; the settings dialog; a page whose image fails and its "Réessayer". The
+// turns; the settings dialog; a page whose image fails and its "Réessayer"; double-page
+// spreads in both directions and the width-limited strip on a landscape window. The
 // reader's timers run on a hand-driven clock. With KESTROVA_SCREENSHOT_DIR set, each
 // stage is also saved there as a PNG (wide and narrow windows).
 #include "app/app_host.h"
@@ -228,6 +229,7 @@ private slots:
     void failedPageRetries();
     void viewsAndDialogs();
     void sheetsTakeTheKeyboard();
+    void bigScreenReading();
 
 private:
     StartupPlatform platform();
@@ -415,6 +417,8 @@ void TstReaderWindow::pagedReadingResumes()
         QTRY_VERIFY(isOpen(*run, "readerSettingsDialog"));
         snap(*run, "reader-04-settings-wide");
         clickNamed(*run, "verticalSwitch");
+        // One page at a time on this landscape window (spreads have their own flow).
+        run->reader()->settingsDraft()->setDoublePage(QStringLiteral("never"));
         clickNamed(*run, "settingsApply");
         QTRY_VERIFY(!run->reader()->isVertical());
         QTRY_COMPARE(run->find("readerMessageText")->property("text").toString(), QString("Paramètres appliqués"));
@@ -462,8 +466,9 @@ void TstReaderWindow::pagedReadingResumes()
     snap(*run, "reader-03-paged-narrow");
     run->window->resize(1280, 800);
 
-    // Back to the vertical reader for the tests that follow.
+    // Back to the vertical reader, and its default double pages, for the tests that follow.
     await(run->prefs().setString("readingDirection", "vertical"));
+    await(run->prefs().setString("doublePage", "auto"));
     leaveReader(*run);
 }
 
@@ -643,6 +648,108 @@ void TstReaderWindow::sheetsTakeTheKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(reader->currentChapter() == 4 && !reader->isLoading() && !reader->isChangingChapter(),
                              20000);
     leaveReader(*run, [&] { QTest::keyClick(run->window, Qt::Key_Escape); });
+}
+
+// A landscape window: the vertical strip is limited to 1,000 pixels by default, centred,
+// and Ctrl + "-" / Ctrl + "+" change and keep the limit; the paged reader then shows two
+// pages side by side ("P.2-3/n" on the counter), the first read on the left in "ltr"
+// and on the right in "rtl", and "O" shifts the pairs.
+void TstReaderWindow::bigScreenReading()
+{
+    const QString slug = QStringLiteral("chroniques-de-vellmar");
+    {
+        AppRun* run = nullptr;
+        openReader(run, "/reader/" + slug + "/9");
+        if (QTest::currentTestFailed())
+            return;
+        waitForChapter(*run);
+        if (QTest::currentTestFailed())
+            return;
+        ReaderScreenState* reader = run->reader();
+        QVERIFY(reader->isVertical());
+        QCOMPARE(reader->verticalMaxWidth(), 1000);
+        QTRY_VERIFY(!reader->display()->verticalItems()->rows().isEmpty());
+        for (const PageItemRow& r : reader->display()->verticalItems()->rows()) {
+            QCOMPARE(r.x, 140.0); // (1280 - 1000) / 2
+            QCOMPARE(r.width, 1000.0);
+        }
+        snap(*run, "reader-16-width-limit-wide");
+
+        QTest::keyClick(run->window, Qt::Key_Minus, Qt::ControlModifier);
+        QTRY_COMPARE(reader->verticalMaxWidth(), 900);
+        QTRY_COMPARE(run->find("readerMessageText")->property("text").toString(), QString("Largeur maximale: 900 px"));
+        QTRY_COMPARE(run->prefs().getInt("verticalMaxWidth"), std::optional<qint64>(900));
+        QTRY_COMPARE(reader->display()->verticalItems()->rows().first().x, 190.0);
+        QTest::keyClick(run->window, Qt::Key_Plus, Qt::ControlModifier);
+        QTRY_COMPARE(reader->verticalMaxWidth(), 1000);
+
+        // The paged reader, spreads under "Automatique" on this 1280 x 800 window.
+        clickNamed(*run, "readerSettingsButton");
+        QTRY_VERIFY(isOpen(*run, "readerSettingsDialog"));
+        QCOMPARE(reader->settingsDraft()->doublePage(), QStringLiteral("auto"));
+        // The dialog shows the reader's values: "Automatique" picked, 1000 px of the choices.
+        QTRY_VERIFY(run->item("fitMode_auto") && run->item("fitMode_auto")->property("checked").toBool());
+        QVERIFY(!run->item("fitMode_never")->property("checked").toBool());
+        QVERIFY(run->item("coverAloneSwitch")->property("checked").toBool());
+        QQuickItem* widthBox = run->item("maxWidthBox");
+        QVERIFY(widthBox);
+        QCOMPARE(widthBox->property("count").toInt(), 12);
+        QCOMPARE(widthBox->property("currentText").toString(), QStringLiteral("1000 px"));
+        clickNamed(*run, "verticalSwitch");
+        clickNamed(*run, "fitMode_fit-height"); // the whole spread in the window
+        clickNamed(*run, "settingsApply");
+        QTRY_VERIFY(!reader->isVertical());
+        QTRY_VERIFY(isGone(*run, "readerSettingsDialog"));
+        QTRY_VERIFY(reader->display()->spreadsOn());
+        key(*run, Qt::Key_Right);
+        QTRY_COMPARE(reader->currentPage(), 1);
+        QTRY_COMPARE(run->find("pageCounterText")->property("text").toString(),
+                     QStringLiteral("P.2-3/%1").arg(reader->totalPages()));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->display()->pageStatus() == QLatin1String("ready"), 10000);
+        QTRY_COMPARE(reader->display()->spreadAt(1), (reader::Spread{1, 2}));
+        QVERIFY(isShown(run->item("pageBand_1")) && isShown(run->item("pageBand_2")));
+        QVERIFY(run->item("pageBand_1")->mapToScene(QPointF()).x() < run->item("pageBand_2")->mapToScene(QPointF()).x());
+        // Two pages 0.85 of the window tall, side by side, the spread centred.
+        QCOMPARE(reader->display()->pageHeight(), 680.0);
+        QCOMPARE(reader->display()->pageX(), (1280 - reader->display()->pageWidth()) / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(isGone(*run, "readerMessageBar"), 5000); // "Paramètres appliqués"
+        snap(*run, "reader-17-spread-ltr-wide");
+        QTRY_COMPARE(currentEntry(*run)["currentPage"], Json(2)); // the spread's last page
+
+        QTest::keyClick(run->window, Qt::Key_O);
+        QTRY_COMPARE(run->find("pageCounterText")->property("text").toString(),
+                     QStringLiteral("2/%1").arg(reader->totalPages()));
+        QTest::keyClick(run->window, Qt::Key_O);
+
+        // "rtl" (kept in the preferences; the dialog only offers "ltr").
+        await(run->prefs().setString("readingDirection", "rtl"));
+        leaveReader(*run, [&] { key(*run, Qt::Key_Escape); });
+    }
+    AppRun* run = nullptr;
+    openReader(run, "/reader/" + slug + "/9");
+    if (QTest::currentTestFailed())
+        return;
+    waitForChapter(*run);
+    if (QTest::currentTestFailed())
+        return;
+    ReaderScreenState* reader = run->reader();
+    QCOMPARE(reader->readingDirection(), QStringLiteral("rtl"));
+    QCOMPARE(reader->currentPage(), 2); // restored: the last page of the spread left
+    QTRY_VERIFY_WITH_TIMEOUT(reader->display()->pageStatus() == QLatin1String("ready"), 10000);
+    QTRY_COMPARE(run->find("pageCounterText")->property("text").toString(),
+                 QStringLiteral("P.2-3/%1").arg(reader->totalPages()));
+    QTRY_VERIFY(isShown(run->item("pageBand_1")) && isShown(run->item("pageBand_2")));
+    // Read from the right: page 2 on the right, page 3 on its left.
+    QVERIFY(run->item("pageBand_1")->mapToScene(QPointF()).x() > run->item("pageBand_2")->mapToScene(QPointF()).x());
+    snap(*run, "reader-18-spread-rtl-wide");
+    key(*run, Qt::Key_Left); // forward in "rtl"
+    QTRY_COMPARE(run->find("pageCounterText")->property("text").toString(),
+                 QStringLiteral("P.4-5/%1").arg(reader->totalPages()));
+
+    // Back to the vertical reader for the tests that follow.
+    await(run->prefs().setString("readingDirection", "vertical"));
+    await(run->prefs().setString("pageSize", "fit-width"));
+    leaveReader(*run);
 }
 
 QTEST_MAIN(TstReaderWindow)

@@ -2,7 +2,9 @@
 // view, each page's height is reserved as soon as its size is known, the view stays
 // put when pages above it change height, tall pages are drawn as bands near the view
 // only, a failed page shows its error box and "Réessayer" loads it again, and the paged
-// reader keeps the zoom within the fit mode's limits.
+// reader keeps the zoom within the fit mode's limits, shows spreads side by side in
+// reading order and zooms them as a whole; a width-limited strip is centred and its
+// pages decoded for the width shown.
 #include "async_test.h"
 #include "fake_http_client.h"
 #include "platform/image_cache.h"
@@ -29,6 +31,16 @@ QByteArray jpeg(int w, int h)
 }
 
 QString pageUrl(int i) { return QStringLiteral("https://img.test/p%1.jpg").arg(i); }
+
+// The place of each page's first band (or placeholder) in a paged row list.
+QMap<int, double> rowXByPage(const QList<PageItemRow>& rows)
+{
+    QMap<int, double> out;
+    for (const PageItemRow& r : rows)
+        if (!out.contains(r.page))
+            out.insert(r.page, r.x);
+    return out;
+}
 
 struct Fixture {
     QTemporaryDir dir;
@@ -287,6 +299,129 @@ private slots:
         QCOMPARE(f.display->shownPage(), 2);
         QTRY_VERIFY(f.allReady({2}));
         QCOMPARE(f.requests.keys(), (QList<int>{0, 1, 2}));
+    }
+
+    // Spreads on a 1600 x 900 window at fit-width: each portrait page is sized as in a
+    // window half as wide (800 x 1200), the two side by side in reading order (the first
+    // page read on the right in "rtl"); the cover stays alone; a wide page found on
+    // loading stands alone across the window and the pairs after it move on.
+    void spreadsSideBySide_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<double>("firstPageX");
+        QTest::addColumn<double>("secondPageX");
+        QTest::newRow("ltr") << "ltr" << 0.0 << 800.0;
+        QTest::newRow("rtl") << "rtl" << 800.0 << 0.0;
+    }
+    void spreadsSideBySide()
+    {
+        QFETCH(QString, direction);
+        QFETCH(double, firstPageX);
+        QFETCH(double, secondPageX);
+        const QSize portrait(800, 1200);
+        Fixture f({portrait, portrait, portrait, QSize(1600, 1000), portrait, portrait}, direction);
+        PageDisplay::Settings s = f.display->settings();
+        s.windowWidth = 1600;
+        s.windowHeight = 900;
+        s.doublePage = QStringLiteral("auto");
+        f.display->setSettings(s);
+        QVERIFY(f.display->spreadsOn());
+        f.display->attachPagedView();
+
+        // The cover alone, at the size of one page of a spread, centred.
+        QTRY_VERIFY(f.allReady({0}));
+        QCOMPARE(f.display->spreadAt(0), (reader::Spread{0, 0}));
+        QCOMPARE(f.display->pageWidth(), 800.0);
+        QCOMPARE(f.display->pageX(), 400.0);
+
+        f.display->setCurrentPage(1);
+        QTRY_VERIFY(f.allReady({1, 2}));
+        QCOMPARE(f.display->spreadAt(1), (reader::Spread{1, 2}));
+        QCOMPARE(f.display->pageWidth(), 1600.0);
+        QCOMPARE(f.display->pageHeight(), 1200.0);
+        const QMap<int, double> x = rowXByPage(f.display->pageItems()->rows());
+        QCOMPARE(x.keys(), (QList<int>{1, 2}));
+        QCOMPARE(x.value(1), firstPageX);
+        QCOMPARE(x.value(2), secondPageX);
+        QCOMPARE(f.display->pageStatus(), QStringLiteral("ready"));
+
+        // Zoom acts on the spread as a whole.
+        f.display->zoomBy(2, 800, 450);
+        QCOMPARE(f.display->pageContentWidth(), 3200.0);
+        QVERIFY(f.display->pageWiderThanView());
+        // Moving within the spread keeps the zoom; the next spread starts unzoomed.
+        f.display->setCurrentPage(2);
+        QCOMPARE(f.display->zoom(), 2.0);
+
+        // Pages 3 and 4 look like a pair until page 3 turns out wide.
+        f.display->setCurrentPage(3);
+        QCOMPARE(f.display->zoom(), 1.0);
+        QTRY_VERIFY(f.allReady({3}));
+        QTRY_COMPARE(f.display->spreadAt(3), (reader::Spread{3, 3}));
+        QCOMPARE(f.display->pageWidth(), 1600.0);
+        QCOMPARE(f.display->pageHeight(), 1000.0);
+        QCOMPARE(f.display->spreadAt(5), (reader::Spread{4, 5}));
+
+        // Shifted by one page: the pairs before the wide page move, and back.
+        f.display->toggleSpreadShift();
+        QCOMPARE(f.display->spreads(), (QList<reader::Spread>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 5}}));
+        f.display->toggleSpreadShift();
+        QCOMPARE(f.display->spreadAt(1), (reader::Spread{1, 2}));
+
+        // Single pages again when the window is no longer landscape enough.
+        s.windowWidth = 1000;
+        f.display->setSettings(s);
+        QVERIFY(!f.display->spreadsOn());
+        QCOMPARE(f.display->spreadAt(4), (reader::Spread{4, 4}));
+    }
+
+    // A new chapter starts unshifted.
+    void newChapterDropsTheShift()
+    {
+        Fixture f(QList<QSize>(4, QSize(800, 1200)), QStringLiteral("ltr"));
+        PageDisplay::Settings s = f.display->settings();
+        s.doublePage = QStringLiteral("always");
+        f.display->setSettings(s);
+        f.display->toggleSpreadShift();
+        QVERIFY(f.display->spreadShifted());
+        f.display->setPages({pageUrl(0), pageUrl(1)});
+        QVERIFY(!f.display->spreadShifted());
+        QCOMPARE(f.display->spreads(), (QList<reader::Spread>{{0, 0}, {1, 1}}));
+    }
+
+    // A strip limited to 1000 in a 1600 window: centred (300 each side), its pages
+    // drawn and decoded 1000 wide, not 1600; placeholders and labels as wide as the strip.
+    void widthLimitedStrip()
+    {
+        Fixture f({QSize(2000, 2000), QSize(2000, 2000)}, QStringLiteral("vertical"), true);
+        PageDisplay::Settings s = f.display->settings();
+        s.windowWidth = 1600;
+        s.windowHeight = 900;
+        s.stripWidthLimit = 1000;
+        f.display->setSettings(s);
+        QCOMPARE(f.display->stripWidth(), 1000.0);
+        QCOMPARE(f.display->stripX(), 300.0);
+        f.attach();
+        for (const PageItemRow& r : f.display->verticalItems()->rows()) {
+            QCOMPARE(r.x, 300.0);
+            QCOMPARE(r.width, 1000.0);
+        }
+        QTRY_VERIFY(f.allReady({0, 1}));
+        QCOMPARE(f.display->layout().pageHeight(0), 1000.0);
+        const PageItemRow band = f.display->verticalItems()->rows().first();
+        QCOMPARE(band.kind, PageItemRow::Kind::Band);
+        QCOMPARE(band.x, 300.0);
+        QCOMPARE(band.width, 1000.0);
+        // Decoded for 1000 shown pixels (the decoder rounds up a little), not for 1600.
+        const QRegularExpressionMatch decoded =
+            QRegularExpression(QStringLiteral("/0,0,2000,2000/(\\d+),(\\d+)/")).match(band.source);
+        QVERIFY2(decoded.hasMatch(), qPrintable(band.source));
+        QVERIFY2(decoded.captured(1).toInt() >= 1000 && decoded.captured(1).toInt() < 1100, qPrintable(band.source));
+
+        // The paged reader never takes the vertical limit.
+        s.readingDirection = QStringLiteral("ltr");
+        f.display->setSettings(s);
+        QCOMPARE(f.display->stripWidth(), 1600.0);
     }
 };
 

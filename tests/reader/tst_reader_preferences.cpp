@@ -1,5 +1,6 @@
-// The five reader preferences (defaults, narrow first start, types) and the settings
-// dialog's pending values ("Annuler" changes nothing, "rtl" survives "Appliquer").
+// The reader preferences (defaults, narrow and wide first starts, types, the width limit
+// as stored) and the settings dialog's pending values ("Annuler" changes nothing, "rtl"
+// survives "Appliquer").
 #include "async_test.h"
 #include "platform/preferences.h"
 #include "reader/reader_preferences.h"
@@ -18,14 +19,18 @@ private slots:
     {
         QTest::addColumn<double>("width");
         QTest::addColumn<QString>("pageSize");
-        QTest::newRow("narrow first start") << 500.0 << "mobile-fit";
-        QTest::newRow("wide first start") << 1000.0 << "fit-width";
-        QTest::newRow("unknown width") << -1.0 << "fit-width";
+        QTest::addColumn<int>("maxWidth");
+        QTest::newRow("narrow first start") << 500.0 << "mobile-fit" << 0;
+        QTest::newRow("wide first start") << 1000.0 << "fit-width" << 0;
+        QTest::newRow("1200 is not wider than 1200") << 1200.0 << "fit-width" << 0;
+        QTest::newRow("desktop first start") << 1920.0 << "fit-width" << 1000;
+        QTest::newRow("unknown width") << -1.0 << "fit-width" << 0;
     }
     void defaults()
     {
         QFETCH(double, width);
         QFETCH(QString, pageSize);
+        QFETCH(int, maxWidth);
         MemoryPreferenceStore store;
         const ReaderPreferences p = ReaderPreferences::read(store, width);
         QCOMPARE(p.readingDirection, QStringLiteral("vertical"));
@@ -33,16 +38,42 @@ private slots:
         QCOMPARE(p.zoomLevel, 1.0);
         QCOMPARE(p.showPageNumbers, false); // the stored default, not the construction value
         QCOMPARE(p.smoothScrolling, true);
+        QCOMPARE(p.doublePage, QStringLiteral("auto"));
+        QCOMPARE(p.coverAlone, true);
+        QCOMPARE(p.verticalMaxWidth, maxWidth);
+    }
+
+    // A stored width limit is taken as it is, "Aucune" (0) included on a wide window;
+    // a value off the steps (an edited file) comes back to the nearest one.
+    void storedWidthLimit_data()
+    {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<int>("read");
+        QTest::newRow("none on a wide window") << qint64(0) << 0;
+        QTest::newRow("a step") << qint64(1300) << 1300;
+        QTest::newRow("off the steps") << qint64(1249) << 1200;
+        QTest::newRow("below the range") << qint64(120) << 600;
+        QTest::newRow("above the range") << qint64(5000) << 1600;
+        QTest::newRow("negative") << qint64(-3) << 600;
+    }
+    void storedWidthLimit()
+    {
+        QFETCH(qint64, stored);
+        QFETCH(int, read);
+        MemoryPreferenceStore store;
+        test::await(store.setInt(ReaderPreferences::kVerticalMaxWidth, stored));
+        QCOMPARE(ReaderPreferences::read(store, 1920).verticalMaxWidth, read);
     }
 
     // What was stored is read back as it is, on any window; "mobile-fit" stays on a wide one.
     void roundTrip()
     {
         MemoryPreferenceStore store;
-        const ReaderPreferences written{QStringLiteral("rtl"), QStringLiteral("mobile-fit"), 1.5, true, false};
+        const ReaderPreferences written{QStringLiteral("rtl"), QStringLiteral("mobile-fit"), 1.5, true, false,
+                                        QStringLiteral("never"), false, 1400};
         test::await(ReaderPreferences::write(store, written));
-        QCOMPARE(store.keys(), (QStringList{"pageSize", "readingDirection", "showPageNumbers", "smoothScrolling",
-                                            "zoomLevel"}));
+        QCOMPARE(store.keys(), (QStringList{"coverAlone", "doublePage", "pageSize", "readingDirection",
+                                            "showPageNumbers", "smoothScrolling", "verticalMaxWidth", "zoomLevel"}));
         QCOMPARE(ReaderPreferences::read(store, 1000), written);
         QCOMPARE(ReaderPreferences::read(store, 500), written);
         // An integer zoom level reads as a real number.
@@ -130,17 +161,26 @@ private slots:
     void pendingValuesOnly()
     {
         ReaderSettingsDraft draft;
-        const ReaderPreferences reader{QStringLiteral("vertical"), QStringLiteral("fit-width"), 1.75, false, true};
+        const ReaderPreferences reader{QStringLiteral("vertical"), QStringLiteral("fit-width"), 1.75, false, true,
+                                       QStringLiteral("auto"), true, 1000};
         draft.open(reader, 1200);
         draft.setVerticalMode(false);
         draft.setPageSize(QStringLiteral("fit-height"));
         draft.setShowPageNumbers(true);
         draft.setSmoothScrolling(false);
+        draft.setDoublePage(QStringLiteral("always"));
+        draft.setCoverAlone(false);
+        draft.setMaxWidthIndex(3); // "Aucune", 600, 700, 800...
+        QCOMPARE(draft.verticalMaxWidth(), 800);
+        QCOMPARE(draft.maxWidthLabels().value(3), QStringLiteral("800 px"));
         const ReaderPreferences out = draft.applied();
-        QCOMPARE(out, (ReaderPreferences{QStringLiteral("ltr"), QStringLiteral("fit-height"), 1.75, true, false}));
+        QCOMPARE(out, (ReaderPreferences{QStringLiteral("ltr"), QStringLiteral("fit-height"), 1.75, true, false,
+                                         QStringLiteral("always"), false, 800}));
         // Opening again ("Annuler" then the button) starts from the reader's values.
         draft.open(reader, 1200);
         QCOMPARE(draft.applied(), reader);
+        QCOMPARE(draft.maxWidthIndex(), 5);
+        QCOMPARE(draft.maxWidthLabels().first(), QStringLiteral("Aucune"));
     }
 };
 

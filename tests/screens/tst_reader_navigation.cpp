@@ -1,6 +1,7 @@
 // The reader screen state against the reference service: chapter moves and their
 // guards, page moves at the ends of a chapter, the chapter field, the settings dialog's
-// "Appliquer", the restored position in the paged modes, the keyboard, leaving the
+// "Appliquer", the restored position in the paged modes, the keyboard, double-page
+// spreads (turns, counter, saved page), the vertical reader's width limit, leaving the
 // screen and its release of resources. Time runs on a hand-driven clock.
 #include "async_test.h"
 #include "held_calls.h"
@@ -110,12 +111,15 @@ private:
         }
     };
 
+    // The window is landscape (1280 x 800): single pages unless a test asks for spreads.
     std::unique_ptr<Reader> makeReader(const QString& slug, int chapter, const QString& direction = QString(),
-                                       double width = 1280)
+                                       double width = 1280, const QString& doublePage = QStringLiteral("never"))
     {
         auto r = std::make_unique<Reader>();
         if (!direction.isEmpty())
             test::await(r->prefs->setString(QStringLiteral("readingDirection"), direction));
+        if (!doublePage.isEmpty())
+            test::await(r->prefs->setString(QStringLiteral("doublePage"), doublePage));
         ReaderScreenState::Dependencies d;
         if (r->heldProbes) {
             const auto base = ReaderScreenState::defaultClientFactory(m_config);
@@ -470,6 +474,161 @@ private slots:
         QCOMPARE(r->prefs->getBool(QStringLiteral("smoothScrolling")), true);
         QCOMPARE(r->messages->last().at(0).toString(), QStringLiteral("Paramètres appliqués"));
         QCOMPARE(r->messages->last().at(2).toInt(), 1000);
+    }
+
+    // The page saved locally (the last save of the current key).
+    static int savedPage(Reader& r)
+    {
+        const std::optional<QString> text = r.prefs->getString(ProgressTracker::kCurrentKey);
+        if (!text)
+            return -1;
+        const Json entry = Json::parse(text->toStdString(), nullptr, false);
+        return entry.is_object() && entry.contains("currentPage") ? entry["currentPage"].get<int>() : -1;
+    }
+
+    // Spreads on a landscape window (page sizes unknown here: every page pairs): the
+    // cover alone, then turns by two pages, "P.2-3/n" on the counter, the saved page
+    // the last of the spread; back by a spread; the page selector lands on the spread
+    // holding the page; "O" shifts the pairs; at the end a turn opens "Fin du chapitre".
+    void spreadTurns_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("forwardKey");
+        QTest::addColumn<int>("backKey");
+        QTest::newRow("ltr") << "ltr" << int(Qt::Key_Right) << int(Qt::Key_Left);
+        QTest::newRow("rtl") << "rtl" << int(Qt::Key_Left) << int(Qt::Key_Right);
+    }
+    void spreadTurns()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, forwardKey);
+        QFETCH(int, backKey);
+        auto r = makeReader(QStringLiteral("heritiere-du-nord"), 3, direction, 1280, QStringLiteral("auto"));
+        open(*r);
+        const int total = r->state->totalPages();
+        QCOMPARE(total, 14);
+        QCOMPARE(r->state->doublePage(), QStringLiteral("auto"));
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("1/%1").arg(total));
+        QVERIFY(!r->state->canGoToPreviousPage());
+
+        QVERIFY(r->state->handleKey(forwardKey, Qt::NoModifier, QString()));
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.2-3/%1").arg(total));
+        QTRY_COMPARE(savedPage(*r), 2);
+        QVERIFY(r->state->handleKey(forwardKey, Qt::NoModifier, QString()));
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.4-5/%1").arg(total));
+        QTRY_COMPARE(savedPage(*r), 4);
+        r->state->horizontalDragEnded(0, true); // a swipe turns a spread too (zero velocity: forward in ltr)
+        QCOMPARE(r->state->pageCounterText(), direction == QLatin1String("ltr")
+                                                  ? QStringLiteral("P.6-7/%1").arg(total)
+                                                  : QStringLiteral("P.2-3/%1").arg(total));
+        r->state->_goToPage(3);
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.4-5/%1").arg(total));
+        QTRY_COMPARE(savedPage(*r), 4);
+        QVERIFY(r->state->handleKey(backKey, Qt::NoModifier, QString()));
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.2-3/%1").arg(total));
+        QTRY_COMPARE(savedPage(*r), 2);
+
+        // "O": the pairs move by one page, and back.
+        QVERIFY(r->state->handleKey(Qt::Key_O, Qt::NoModifier, QStringLiteral("o")));
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.3-4/%1").arg(total));
+        QVERIFY(r->state->handleKey(Qt::Key_O, Qt::NoModifier, QStringLiteral("o")));
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.2-3/%1").arg(total));
+
+        // The last spread: no next page; a turn asks about the next chapter.
+        QVERIFY(r->state->handleKey(Qt::Key_End, Qt::NoModifier, QString()));
+        QVERIFY(!r->state->canGoToNextPage());
+        QTRY_COMPARE(savedPage(*r), total - 1);
+        QVERIFY(r->state->handleKey(forwardKey, Qt::NoModifier, QString()));
+        QCOMPARE(r->nextDialog->count(), 1);
+    }
+
+    // "Jamais", or a portrait window under "Automatique": one page at a time, and "O"
+    // is not the reader's key.
+    void singlePagesWithoutSpreads()
+    {
+        auto never = makeReader(QStringLiteral("chroniques-de-vellmar"), 9, QStringLiteral("ltr"));
+        open(*never);
+        never->state->_goToNextPage();
+        QCOMPARE(never->state->pageCounterText(), QStringLiteral("2/%1").arg(never->state->totalPages()));
+        QVERIFY(!never->state->handleKey(Qt::Key_O, Qt::NoModifier, QStringLiteral("o")));
+
+        auto portrait = makeReader(QStringLiteral("chroniques-de-vellmar"), 9, QStringLiteral("ltr"), 900,
+                                   QStringLiteral("auto"));
+        open(*portrait); // 900 x 800: not wider than 1.2 times its height
+        portrait->state->_goToNextPage();
+        portrait->state->_goToNextPage();
+        QCOMPARE(portrait->state->currentPage(), 2);
+        QTRY_COMPARE(savedPage(*portrait), 2);
+    }
+
+    // The width limit of the vertical reader: 1,000 by default on a window wider than
+    // 1,200; Ctrl + "+"/"-" and Ctrl + wheel step it while reading, keep it at once and
+    // say so; the strip follows. Not a key of the paged reader.
+    void widthLimitWhileReading()
+    {
+        auto r = makeReader(QStringLiteral("chroniques-de-vellmar"), 9, QString(), 1600);
+        open(*r);
+        QCOMPARE(r->state->verticalMaxWidth(), 1000);
+        QCOMPARE(r->state->display()->stripWidth(), 1000.0);
+
+        QVERIFY(r->state->handleKey(Qt::Key_Plus, Qt::ControlModifier, QStringLiteral("+")));
+        QCOMPARE(r->state->verticalMaxWidth(), 1100);
+        QCOMPARE(r->state->display()->stripX(), 250.0);
+        QTRY_COMPARE(r->prefs->getInt(QStringLiteral("verticalMaxWidth")), std::optional<qint64>(1100));
+        QCOMPARE(r->messages->last().at(0).toString(), QStringLiteral("Largeur maximale: 1100 px"));
+
+        // Two notches towards the user narrow it by two steps; half a notch does nothing yet.
+        QVERIFY(r->state->handleWheel(-240, 0, Qt::ControlModifier, 10, 10));
+        QCOMPARE(r->state->verticalMaxWidth(), 900);
+        QVERIFY(r->state->handleWheel(60, 0, Qt::ControlModifier, 10, 10));
+        QCOMPARE(r->state->verticalMaxWidth(), 900);
+        QVERIFY(r->state->handleWheel(60, 0, Qt::ControlModifier, 10, 10));
+        QCOMPARE(r->state->verticalMaxWidth(), 1000);
+        QVERIFY(r->state->handleKey(Qt::Key_Minus, Qt::ControlModifier, QStringLiteral("-")));
+        QTRY_COMPARE(r->prefs->getInt(QStringLiteral("verticalMaxWidth")), std::optional<qint64>(900));
+        // Widening past the window's width lifts the limit.
+        for (int i = 0; i < 8; ++i)
+            r->state->handleKey(Qt::Key_Plus, Qt::ControlModifier, QStringLiteral("+"));
+        QCOMPARE(r->state->verticalMaxWidth(), 0);
+        QCOMPARE(r->state->display()->stripWidth(), 1600.0);
+
+        // In the paged reader Ctrl + "+" zooms and leaves the limit alone.
+        auto paged = makeReader(QStringLiteral("chroniques-de-vellmar"), 9, QStringLiteral("ltr"), 1600);
+        open(*paged);
+        QVERIFY(paged->state->handleKey(Qt::Key_Plus, Qt::ControlModifier, QStringLiteral("+")));
+        QCOMPARE(paged->state->verticalMaxWidth(), 1000);
+    }
+
+    // The settings dialog edits double pages, the cover and the width limit as pending
+    // values: "Annuler" leaves them; "Appliquer" puts them in force and stores them.
+    void settingsDialogForBigScreens()
+    {
+        auto r = makeReader(QStringLiteral("chroniques-de-vellmar"), 9, QStringLiteral("ltr"), 1600,
+                            QStringLiteral("auto"));
+        open(*r);
+        ReaderSettingsDraft* draft = r->state->settingsDraft();
+        r->state->_showSettingsDialog();
+        draft->setDoublePage(QStringLiteral("never"));
+        draft->setCoverAlone(false);
+        draft->setMaxWidthIndex(0);
+        QCOMPARE(r->state->doublePage(), QStringLiteral("auto"));
+        QVERIFY(r->state->coverAlone());
+        QCOMPARE(r->state->verticalMaxWidth(), 1000);
+        QVERIFY(r->state->display()->spreadsOn());
+
+        r->state->_showSettingsDialog(); // "Annuler" then the button again: the reader's values
+        QCOMPARE(draft->doublePage(), QStringLiteral("auto"));
+        QCOMPARE(draft->maxWidthIndex(), 5);
+        draft->setCoverAlone(false);
+        draft->setMaxWidthIndex(0);
+        r->state->applySettings();
+        QVERIFY(!r->state->coverAlone());
+        QCOMPARE(r->state->verticalMaxWidth(), 0);
+        // Without the cover alone, the first two pages make the first spread.
+        QCOMPARE(r->state->pageCounterText(), QStringLiteral("P.1-2/%1").arg(r->state->totalPages()));
+        QTRY_COMPARE(r->prefs->getBool(QStringLiteral("coverAlone")), std::optional<bool>(false));
+        QCOMPARE(r->prefs->getInt(QStringLiteral("verticalMaxWidth")), std::optional<qint64>(0));
+        QCOMPARE(r->prefs->getString(QStringLiteral("doublePage")), std::optional<QString>(QStringLiteral("auto")));
     }
 
     // The restored position in the paged modes stays when the load ends (kept within

@@ -31,7 +31,9 @@ ChapterFacts ChapterMoves::chapterFacts() const
 
 void ChapterMoves::goToNextPage()
 {
-    const PageMove move = reader::nextPage(m_host._currentPage, m_host._totalPages, m_host._hasNextChapter);
+    // From the spread's last page: the next one starts the next spread.
+    const PageMove move =
+        reader::nextPage(spreadOf(m_host._currentPage).last, m_host._totalPages, m_host._hasNextChapter);
     switch (move.step) {
     case PageStep::Move:
         m_host._currentPage = move.page;
@@ -51,7 +53,8 @@ void ChapterMoves::goToNextPage()
 
 void ChapterMoves::goToPreviousPage()
 {
-    const PageMove move = reader::previousPage(m_host._currentPage);
+    // From the spread's first page: the one before ends the previous spread.
+    const PageMove move = reader::previousPage(spreadOf(m_host._currentPage).first);
     if (move.step != PageStep::Move)
         return;
     m_host._currentPage = move.page;

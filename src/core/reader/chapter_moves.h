@@ -6,9 +6,11 @@
 // page list was prepared ahead.
 #include "reader/chapter_navigation.h"
 #include "reader/reader_host.h"
+#include "reader/spreads.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <functional>
 
 namespace kestrova::reader {
 
@@ -24,6 +26,11 @@ public:
     QCoro::Task<void> goToPreviousChapter();
     QCoro::Task<void> goToNextChapter();
 
+    // The spread holding a page, when the paged reader shows spreads: a page turn then
+    // moves from the spread's ends. Without it every page is its own spread.
+    using SpreadOf = std::function<Spread(int page)>;
+    void setSpreadOf(SpreadOf spreadOf) { m_spreadOf = std::move(spreadOf); }
+
     // What the move decisions look at, now.
     ChapterFacts chapterFacts() const;
 
@@ -33,7 +40,10 @@ private:
     // Saves the chapter left, then loads `chapter`.
     QCoro::Task<void> moveTo(int chapter);
 
+    Spread spreadOf(int page) const { return m_spreadOf ? m_spreadOf(page) : Spread{page, page}; }
+
     ReaderHost& m_host;
+    SpreadOf m_spreadOf;
 };
 
 } // namespace kestrova::reader

@@ -1,6 +1,7 @@
 #include "page_display.h"
 
 #include "platform/image_provider.h"
+#include "strip_width.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,8 @@ void PageDisplay::setPages(const QStringList& urls)
 {
     m_loader.setPages(urls);
     m_bands.clear();
+    m_spreadShift = false;
+    m_spreads.clear();
     m_shownPage = -1;
     m_layout = reader::VerticalLayout();
     setCurrentPage(m_currentPage);
@@ -82,7 +85,12 @@ void PageDisplay::setCurrentPage(int page)
     const int shown = count > 0 ? std::clamp(page, 0, count - 1) : 0;
     if (shown == m_shownPage)
         return;
+    const bool sameSpread = m_shownPage >= 0 && spreadAt(m_shownPage) == spreadAt(shown);
     m_shownPage = shown;
+    if (sameSpread) {
+        refresh();
+        return;
+    }
     // Each page starts unzoomed, at its top, centred across.
     m_zoom = m_settledZoom = 1.0;
     m_viewY = 0;
@@ -113,18 +121,85 @@ QString PageDisplay::pageStatus() const
 {
     if (vertical() || m_loader.count() == 0)
         return QStringLiteral("none");
-    switch (m_loader.state(m_shownPage).status) {
+    // A spread: an error first, then a page still coming, then ready, then empty.
+    bool loading = false;
+    bool ready = false;
+    bool failed = false;
+    const reader::Spread spread = spreadAt(m_shownPage);
+    for (int p = spread.first; p <= spread.last && p < m_loader.count(); ++p) {
+        switch (m_loader.state(p).status) {
+        case Status::Idle:
+        case Status::Loading:
+            loading = true;
+            break;
+        case Status::Ready:
+            ready = true;
+            break;
+        case Status::Failed:
+            failed = true;
+            break;
+        case Status::Empty:
+            break;
+        }
+    }
+    if (failed)
+        return QStringLiteral("error");
+    if (loading)
+        return QStringLiteral("loading");
+    return ready ? QStringLiteral("ready") : QStringLiteral("empty");
+}
+
+bool PageDisplay::spreadsOn() const
+{
+    return !vertical() && reader::spreadsActive(m_settings.doublePage, m_settings.windowWidth, m_settings.windowHeight);
+}
+
+reader::Spread PageDisplay::spreadAt(int page) const { return reader::spreadContaining(m_spreads, page); }
+
+void PageDisplay::toggleSpreadShift()
+{
+    if (!spreadsOn())
+        return;
+    m_spreadShift = !m_spreadShift;
+    refresh();
+}
+
+double PageDisplay::stripWidth() const
+{
+    return reader::shownStripWidth(vertical() ? m_settings.stripWidthLimit : 0, m_settings.windowWidth);
+}
+
+QList<reader::Spread> PageDisplay::pairedPages() const
+{
+    if (!spreadsOn())
+        return {};
+    QList<bool> wide;
+    wide.reserve(m_loader.count());
+    for (int i = 0; i < m_loader.count(); ++i) {
+        const PageLoadState& s = m_loader.state(i);
+        wide.append(s.status == Status::Ready && s.imageSize.width() > s.imageSize.height());
+    }
+    return reader::pairPages(wide, m_settings.coverAlone, m_spreadShift);
+}
+
+QSizeF PageDisplay::pagedBox(int page, double width) const
+{
+    const PageLoadState& s = m_loader.state(page);
+    switch (s.status) {
     case Status::Idle:
     case Status::Loading:
-        return QStringLiteral("loading");
-    case Status::Ready:
-        return QStringLiteral("ready");
-    case Status::Failed:
-        return QStringLiteral("error");
-    case Status::Empty:
-        return QStringLiteral("empty");
+        return QSizeF(width, kPagedPlaceholderHeight);
+    case Status::Ready: {
+        const reader::PageBox box = reader::pageBox(m_settings.pageSize, width, m_settings.windowHeight,
+                                                    s.imageSize.width(), s.imageSize.height());
+        return QSizeF(box.width, box.height);
     }
-    return QStringLiteral("none");
+    case Status::Failed:
+        return QSizeF(width, kErrorHeight);
+    case Status::Empty:
+        return QSizeF(width, 0);
+    }
+    return QSizeF();
 }
 
 void PageDisplay::attachPagedView()
@@ -222,14 +297,14 @@ double PageDisplay::estimatedHeight() const
         const PageLoadState& s = m_loader.state(i);
         if (s.status != Status::Ready)
             continue;
-        sum += reader::pageBox(m_settings.pageSize, m_settings.windowWidth, m_settings.windowHeight,
-                               s.imageSize.width(), s.imageSize.height())
+        sum += reader::pageBox(m_settings.pageSize, stripWidth(), m_settings.windowHeight, s.imageSize.width(),
+                               s.imageSize.height())
                    .height;
         ++known;
     }
     if (known > 0)
         return sum / known;
-    return reader::pageBox(m_settings.pageSize, m_settings.windowWidth, m_settings.windowHeight, 800, 1200).height;
+    return reader::pageBox(m_settings.pageSize, stripWidth(), m_settings.windowHeight, 800, 1200).height;
 }
 
 void PageDisplay::refresh()
@@ -239,7 +314,7 @@ void PageDisplay::refresh()
         return;
     }
     m_updating = true;
-    const auto snapshot = std::make_tuple(m_shownPage, m_pageBox, m_zoom, pageStatus());
+    const auto snapshot = std::make_tuple(m_shownPage, m_pageBox, m_zoom, pageStatus(), m_spreads, stripWidth());
     int rounds = 0;
     do {
         m_dirty = false;
@@ -248,7 +323,7 @@ void PageDisplay::refresh()
         updatePaged();
     } while (m_dirty && ++rounds < 8);
     m_updating = false;
-    if (snapshot != std::make_tuple(m_shownPage, m_pageBox, m_zoom, pageStatus()))
+    if (snapshot != std::make_tuple(m_shownPage, m_pageBox, m_zoom, pageStatus(), m_spreads, stripWidth()))
         emit changed();
 }
 
@@ -266,7 +341,7 @@ void PageDisplay::relayout()
             heights.append(estimate);
             break;
         case Status::Ready:
-            heights.append(reader::pageBox(m_settings.pageSize, m_settings.windowWidth, m_settings.windowHeight,
+            heights.append(reader::pageBox(m_settings.pageSize, stripWidth(), m_settings.windowHeight,
                                            s.imageSize.width(), s.imageSize.height())
                                .height);
             break;
@@ -287,31 +362,31 @@ void PageDisplay::relayout()
     if (attached && std::abs(anchored - offset) > 0.5)
         m_scroll.jumpTo(anchored);
 
-    // The paged reader's page box.
+    // The paged reader's box: one page, or the pages of a spread side by side (each
+    // sized as in a window half as wide, a wide page alone as in the whole window),
+    // centred on each other vertically.
+    m_spreads = pairedPages();
+    m_parts.clear();
     if (vertical() || count == 0) {
         m_pageBox = QSizeF();
         return;
     }
-    const PageLoadState& s = m_loader.state(m_shownPage);
     const double W = m_settings.windowWidth;
-    switch (s.status) {
-    case Status::Idle:
-    case Status::Loading:
-        m_pageBox = QSizeF(W, kPagedPlaceholderHeight);
-        break;
-    case Status::Ready: {
-        const reader::PageBox box = reader::pageBox(m_settings.pageSize, W, m_settings.windowHeight,
-                                                    s.imageSize.width(), s.imageSize.height());
-        m_pageBox = QSizeF(box.width, box.height);
-        break;
+    const bool spreads = spreadsOn();
+    const reader::Spread spread = spreadAt(m_shownPage);
+    double x = 0;
+    double height = 0;
+    for (int p : reader::pagesLeftToRight(spread, m_settings.readingDirection == reader::kRightToLeft)) {
+        const PageLoadState& s = m_loader.state(p);
+        const bool wide = s.status == Status::Ready && s.imageSize.width() > s.imageSize.height();
+        const QSizeF box = pagedBox(p, spreads && !wide ? W / 2 : W);
+        m_parts.append({p, QRectF(QPointF(x, 0), box)});
+        x += box.width();
+        height = std::max(height, box.height());
     }
-    case Status::Failed:
-        m_pageBox = QSizeF(W, kErrorHeight);
-        break;
-    case Status::Empty:
-        m_pageBox = QSizeF(W, 0);
-        break;
-    }
+    for (SpreadPart& part : m_parts)
+        part.rect.moveTop((height - part.rect.height()) / 2);
+    m_pageBox = QSizeF(x, height);
 }
 
 const QList<PageBand>& PageDisplay::bandsFor(int page, QSizeF box, double scale, qint64 bound)
@@ -344,6 +419,9 @@ void PageDisplay::updateVertical()
     }
     const double W = m_settings.windowWidth;
     const double H = m_settings.windowHeight;
+    // The strip (the window, or less under a width limit), centred.
+    const double SW = stripWidth();
+    const double SX = stripX();
     const double view = m_scroll.viewportHeight() > 0 ? m_scroll.viewportHeight() : H;
     const double offset = m_scroll.offset();
     // About two window heights prepared on each side of the view.
@@ -365,12 +443,12 @@ void PageDisplay::updateVertical()
             toRequest.append(i);
             [[fallthrough]];
         case Status::Loading:
-            rows.append({prefix + QStringLiteral("loading"), PageItemRow::Kind::Loading, i, 0, y, W, h, QString(),
+            rows.append({prefix + QStringLiteral("loading"), PageItemRow::Kind::Loading, i, SX, y, SW, h, QString(),
                          s.received, s.expected, QString()});
             break;
         case Status::Ready: {
             const reader::PageBox box =
-                reader::pageBox(m_settings.pageSize, W, H, s.imageSize.width(), s.imageSize.height());
+                reader::pageBox(m_settings.pageSize, SW, H, s.imageSize.width(), s.imageSize.height());
             const QList<PageBand>& bands = bandsFor(i, QSizeF(box.width, box.height), m_settings.devicePixelRatio, bound);
             const double x = (W - box.width) / 2;
             for (int b = 0; b < bands.size(); ++b) {
@@ -384,14 +462,14 @@ void PageDisplay::updateVertical()
             break;
         }
         case Status::Failed:
-            rows.append({prefix + QStringLiteral("error"), PageItemRow::Kind::Error, i, 0, y, W, h, QString(), 0, -1,
+            rows.append({prefix + QStringLiteral("error"), PageItemRow::Kind::Error, i, SX, y, SW, h, QString(), 0, -1,
                          errorLabel(s.error)});
             break;
         case Status::Empty:
             break;
         }
         if (m_settings.showPageNumbers)
-            rows.append({prefix + QStringLiteral("label"), PageItemRow::Kind::Label, i, 0, y + h, W, kLabelHeight,
+            rows.append({prefix + QStringLiteral("label"), PageItemRow::Kind::Label, i, SX, y + h, SW, kLabelHeight,
                          QString(), 0, -1,
                          QStringLiteral("Page ") + QString::number(i + 1) + QLatin1Char('/') + QString::number(count)});
     }
@@ -406,47 +484,53 @@ void PageDisplay::updatePaged()
         m_paged.setRows({});
         return;
     }
-    const int p = m_shownPage;
-    const PageLoadState& s = m_loader.state(p);
-    const double W = m_settings.windowWidth;
     const double H = m_settings.windowHeight;
+    // The view in the spread's own coordinates, with one view height prepared each side.
+    const double viewTop = (m_viewY - pageY()) / m_zoom;
+    const double viewHeight = H / m_zoom;
+    const double top = viewTop - viewHeight;
+    const double bottom = viewTop + 2 * viewHeight;
     QList<PageItemRow> rows;
-    const QString prefix = QString::number(p) + QLatin1Char('/');
-    switch (s.status) {
-    case Status::Idle:
-    case Status::Loading:
-        rows.append({prefix + QStringLiteral("loading"), PageItemRow::Kind::Loading, p, 0, 0, m_pageBox.width(),
-                     m_pageBox.height(), QString(), s.received, s.expected, QString()});
-        break;
-    case Status::Ready: {
-        const QList<PageBand>& bands =
-            bandsFor(p, m_pageBox, m_settings.devicePixelRatio * m_settledZoom, kPagedByteBound);
-        // The view in the page's own coordinates, with one view height prepared each side.
-        const double viewTop = (m_viewY - pageY()) / m_zoom;
-        const double viewHeight = H / m_zoom;
-        const double top = viewTop - viewHeight;
-        const double bottom = viewTop + 2 * viewHeight;
-        for (int b = 0; b < bands.size(); ++b) {
-            const PageBand& band = bands.at(b);
-            if (band.top + band.height < top || band.top > bottom)
-                continue;
-            rows.append({prefix + QStringLiteral("band/") + QString::number(b) + QLatin1Char('@')
-                             + QString::number(band.decoded.width()),
-                         PageItemRow::Kind::Band, p, 0, band.top, m_pageBox.width(), band.height,
-                         bandSource(m_loader.urls().at(p), band), 0, -1, QString()});
+    QList<int> toRequest;
+    for (const SpreadPart& part : std::as_const(m_parts)) {
+        const int p = part.page;
+        const PageLoadState& s = m_loader.state(p);
+        const QRectF& r = part.rect;
+        const QString prefix = QString::number(p) + QLatin1Char('/');
+        switch (s.status) {
+        case Status::Idle:
+            toRequest.append(p);
+            [[fallthrough]];
+        case Status::Loading:
+            rows.append({prefix + QStringLiteral("loading"), PageItemRow::Kind::Loading, p, r.x(), r.y(), r.width(),
+                         r.height(), QString(), s.received, s.expected, QString()});
+            break;
+        case Status::Ready: {
+            const QList<PageBand>& bands =
+                bandsFor(p, r.size(), m_settings.devicePixelRatio * m_settledZoom, kPagedByteBound);
+            for (int b = 0; b < bands.size(); ++b) {
+                const PageBand& band = bands.at(b);
+                if (r.y() + band.top + band.height < top || r.y() + band.top > bottom)
+                    continue;
+                rows.append({prefix + QStringLiteral("band/") + QString::number(b) + QLatin1Char('@')
+                                 + QString::number(band.decoded.width()),
+                             PageItemRow::Kind::Band, p, r.x(), r.y() + band.top, r.width(), band.height,
+                             bandSource(m_loader.urls().at(p), band), 0, -1, QString()});
+            }
+            break;
         }
-        break;
-    }
-    case Status::Failed:
-        rows.append({prefix + QStringLiteral("error"), PageItemRow::Kind::Error, p, 0, 0, W, kErrorHeight, QString(),
-                     0, -1, errorLabel(s.error)});
-        break;
-    case Status::Empty:
-        break;
+        case Status::Failed:
+            rows.append({prefix + QStringLiteral("error"), PageItemRow::Kind::Error, p, r.x(), r.y(), r.width(),
+                         kErrorHeight, QString(), 0, -1, errorLabel(s.error)});
+            break;
+        case Status::Empty:
+            break;
+        }
     }
     m_paged.setRows(rows);
-    if (s.status == Status::Idle && m_pagedAttached)
-        m_loader.request(p);
+    if (m_pagedAttached)
+        for (int p : toRequest)
+            m_loader.request(p);
 }
 
 } // namespace kestrova

@@ -3,18 +3,23 @@
 // every page, each with its height reserved as soon as its size is known (an estimate
 // before), of which only the items within two window heights of the view exist. The
 // paged reader: the current page in a zoomable, pannable view, with the zoom limits of
-// the fit mode. Tall pages are drawn as bands (see page_bands.h); when heights above
+// the fit mode, or two pages side by side as one spread (zoomed and panned as a whole)
+// when double pages are on. The vertical strip may be limited in width, centred in the
+// window; its pages are sized (and decoded) for the width shown. Tall pages are drawn as bands (see page_bands.h); when heights above
 // the view change, the view is moved so that what the user looks at stays in place.
 #include "page_bands.h"
 #include "page_items_model.h"
 #include "page_loader.h"
 #include "page_sizing.h"
 #include "scroll_controller.h"
+#include "spreads.h"
 #include "vertical_layout.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
+#include <algorithm>
 
 namespace kestrova {
 
@@ -35,6 +40,10 @@ class PageDisplay : public QObject {
     Q_PROPERTY(double zoom READ zoom NOTIFY changed)
     Q_PROPERTY(bool pageWiderThanView READ pageWiderThanView NOTIFY changed)
     Q_PROPERTY(QString pageStatus READ pageStatus NOTIFY changed)
+    // The paged reader shows spreads; the vertical strip's width and left edge.
+    Q_PROPERTY(bool spreadsOn READ spreadsOn NOTIFY changed)
+    Q_PROPERTY(double stripWidth READ stripWidth NOTIFY changed)
+    Q_PROPERTY(double stripX READ stripX NOTIFY changed)
 
 public:
     static constexpr double kLabelHeight = 36;
@@ -48,6 +57,9 @@ public:
         double windowWidth = 0;
         double windowHeight = 0;
         double devicePixelRatio = 1;
+        QString doublePage = reader::kDoublePageNever;
+        bool coverAlone = true;
+        int stripWidthLimit = 0; // the vertical reader's width limit; 0: none
         bool operator==(const Settings&) const = default;
     };
 
@@ -68,9 +80,23 @@ public:
     void setPages(const QStringList& urls);
     void setSettings(const Settings& settings);
     const Settings& settings() const { return m_settings; }
-    // The paged reader shows this page (kept within the chapter); a new page starts at
-    // zoom 1, at the top.
+    // The paged reader shows this page (kept within the chapter), or the spread holding
+    // it; a new page or spread starts at zoom 1, at the top.
     void setCurrentPage(int page);
+
+    // Double pages: whether the paged reader shows spreads now (the setting and the
+    // window's shape), how the chapter's pages pair up (pages of unknown size count as
+    // portrait ones, so pairs can change as pages arrive), and the spread holding a page
+    // ({page, page} when spreads are off).
+    bool spreadsOn() const;
+    const QList<reader::Spread>& spreads() const { return m_spreads; }
+    reader::Spread spreadAt(int page) const;
+    // Moves the pairing by one page (and back); a new chapter starts unshifted.
+    void toggleSpreadShift();
+    bool spreadShifted() const { return m_spreadShift; }
+    // The vertical strip: its width (the limit, or the window when narrower) and left edge.
+    double stripWidth() const;
+    double stripX() const { return std::max(0.0, (m_settings.windowWidth - stripWidth()) / 2); }
 
     int shownPage() const { return m_shownPage; }
     double pageWidth() const { return m_pageBox.width(); }
@@ -117,6 +143,9 @@ private:
     void updatePaged();
     void onPageChanged(int page);
     void setZoom(double zoom, double viewX, double viewY);
+    QList<reader::Spread> pairedPages() const;
+    // The paged reader's box of one page, `width` wide as the window for its fit.
+    QSizeF pagedBox(int page, double width) const;
 
     PageLoader m_loader;
     ScrollController m_scroll;
@@ -138,6 +167,15 @@ private:
 
     int m_currentPage = 0;
     int m_shownPage = 0;
+    // The pages of the spread shown, each with its place in the spread's box.
+    struct SpreadPart {
+        int page = 0;
+        QRectF rect;
+        bool operator==(const SpreadPart&) const = default;
+    };
+    QList<SpreadPart> m_parts;
+    QList<reader::Spread> m_spreads;
+    bool m_spreadShift = false;
     QSizeF m_pageBox;
     double m_zoom = 1.0;
     double m_settledZoom = 1.0;

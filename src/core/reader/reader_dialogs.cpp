@@ -22,8 +22,8 @@ ReaderDialogs::~ReaderDialogs() = default;
 
 ReaderPreferences ReaderDialogs::preferences() const
 {
-    return {m_host._readingDirection, m_host._pageSize, m_host._zoomLevel, m_host._showPageNumbers,
-            m_host._smoothScrolling};
+    return {m_host._readingDirection, m_host._pageSize,  m_host._zoomLevel,  m_host._showPageNumbers,
+            m_host._smoothScrolling,  m_host._doublePage, m_host._coverAlone, m_host._verticalMaxWidth};
 }
 
 void ReaderDialogs::showPageSelector()
@@ -99,6 +99,9 @@ QCoro::Task<void> ReaderDialogs::loadUserSettings()
         m_host._zoomLevel = p.zoomLevel;
         m_host._showPageNumbers = p.showPageNumbers;
         m_host._smoothScrolling = p.smoothScrolling;
+        m_host._doublePage = p.doublePage;
+        m_host._coverAlone = p.coverAlone;
+        m_host._verticalMaxWidth = p.verticalMaxWidth;
         m_host.stateChanged();
         logLine(QStringLiteral("📚 Préférences chargées: ") + m_host._readingDirection + QStringLiteral(", ")
                 + m_host._pageSize + QStringLiteral(", ") + boolText(m_host._showPageNumbers));
@@ -137,6 +140,9 @@ void ReaderDialogs::applySettings()
     m_host._pageSize = p.pageSize;
     m_host._showPageNumbers = p.showPageNumbers;
     m_host._smoothScrolling = p.smoothScrolling;
+    m_host._doublePage = p.doublePage;
+    m_host._coverAlone = p.coverAlone;
+    m_host._verticalMaxWidth = p.verticalMaxWidth;
     m_host.stateChanged();
     saveUserSettings();
     m_host.showMessage(QStringLiteral("Paramètres appliqués"), QStringLiteral("info"), 1000);

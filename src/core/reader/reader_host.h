@@ -47,6 +47,11 @@ struct ReaderFields {
     double _zoomLevel = 1.0;
     bool _showPageNumbers = true;
     bool _smoothScrolling = true;
+    // Double pages ("auto", "always", "never") with the first page alone, and the
+    // vertical reader's width limit (0: none).
+    QString _doublePage = QStringLiteral("auto");
+    bool _coverAlone = true;
+    int _verticalMaxWidth = 0;
     // The pages shown come from the chapter's archive on the device, not from its site.
     bool _readingDownload = false;
     // Whether the screen is still shown; cleared when it is removed.

@@ -23,8 +23,13 @@ ReaderAction actionForKey(int key, Qt::KeyboardModifiers modifiers, const QStrin
         return ReaderAction::PreviousChapter;
 
     if (ctrl) {
-        if (vertical)
+        if (vertical) {
+            if (key == Qt::Key_Plus || key == Qt::Key_Equal)
+                return ReaderAction::WidenStrip;
+            if (key == Qt::Key_Minus)
+                return ReaderAction::NarrowStrip;
             return ReaderAction::None;
+        }
         switch (key) {
         case Qt::Key_Plus:
         case Qt::Key_Equal:
@@ -97,6 +102,8 @@ ReaderAction actionForKey(int key, Qt::KeyboardModifiers modifiers, const QStrin
         return ReaderAction::ScrollStepDown; // within a page taller than the window
     case Qt::Key_Up:
         return ReaderAction::ScrollStepUp;
+    case Qt::Key_O:
+        return ReaderAction::ShiftSpreads;
     default:
         return ReaderAction::None;
     }

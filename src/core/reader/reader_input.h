@@ -28,6 +28,9 @@ enum class ReaderAction {
     ZoomIn,
     ZoomOut,
     ZoomReset,
+    ShiftSpreads,     // double pages paired one page further (and back)
+    WidenStrip,       // the vertical reader's width limit, one step
+    NarrowStrip,
 };
 
 // `text` is the key's text ("]" may come from a key with modifiers on some layouts).

@@ -1,6 +1,7 @@
 #include "reader_preferences.h"
 
 #include "page_sizing.h"
+#include "strip_width.h"
 
 namespace kestrova::reader {
 
@@ -14,6 +15,10 @@ ReaderPreferences ReaderPreferences::read(const PreferenceStore& store, double w
     p.zoomLevel = store.getDouble(kZoomLevel).value_or(1.0);
     p.showPageNumbers = store.getBool(kShowPageNumbers).value_or(false);
     p.smoothScrolling = store.getBool(kSmoothScrolling).value_or(true);
+    p.doublePage = store.getString(kDoublePage).value_or(QStringLiteral("auto"));
+    p.coverAlone = store.getBool(kCoverAlone).value_or(true);
+    const std::optional<qint64> maxWidth = store.getInt(kVerticalMaxWidth);
+    p.verticalMaxWidth = maxWidth ? normalizedStripWidth(*maxWidth) : defaultStripWidth(windowWidth);
     return p;
 }
 
@@ -24,6 +29,9 @@ QCoro::Task<void> ReaderPreferences::write(PreferenceStore& store, ReaderPrefere
     co_await store.setDouble(kZoomLevel, p.zoomLevel);
     co_await store.setBool(kShowPageNumbers, p.showPageNumbers);
     co_await store.setBool(kSmoothScrolling, p.smoothScrolling);
+    co_await store.setString(kDoublePage, p.doublePage);
+    co_await store.setBool(kCoverAlone, p.coverAlone);
+    co_await store.setInt(kVerticalMaxWidth, p.verticalMaxWidth);
 }
 
 } // namespace kestrova::reader

@@ -1,6 +1,7 @@
 #include "reader_settings_dialog.h"
 
 #include "page_sizing.h"
+#include "strip_width.h"
 
 namespace kestrova {
 
@@ -19,6 +20,9 @@ reader::ReaderPreferences ReaderSettingsDraft::applied() const
     out.pageSize = m_pending.pageSize;
     out.showPageNumbers = m_pending.showPageNumbers;
     out.smoothScrolling = m_pending.smoothScrolling;
+    out.doublePage = m_pending.doublePage;
+    out.coverAlone = m_pending.coverAlone;
+    out.verticalMaxWidth = m_pending.verticalMaxWidth;
     return out;
 }
 
@@ -54,6 +58,51 @@ void ReaderSettingsDraft::setSmoothScrolling(bool on)
         return;
     m_pending.smoothScrolling = on;
     emit changed();
+}
+
+void ReaderSettingsDraft::setDoublePage(const QString& value)
+{
+    if (m_pending.doublePage == value)
+        return;
+    m_pending.doublePage = value;
+    emit changed();
+}
+
+void ReaderSettingsDraft::setCoverAlone(bool on)
+{
+    if (m_pending.coverAlone == on)
+        return;
+    m_pending.coverAlone = on;
+    emit changed();
+}
+
+void ReaderSettingsDraft::setVerticalMaxWidth(int width)
+{
+    const int valid = reader::normalizedStripWidth(width);
+    if (m_pending.verticalMaxWidth == valid)
+        return;
+    m_pending.verticalMaxWidth = valid;
+    emit changed();
+}
+
+QStringList ReaderSettingsDraft::maxWidthLabels() const
+{
+    QStringList labels;
+    for (int w : reader::stripWidthChoices())
+        labels.append(reader::stripWidthLabel(w));
+    return labels;
+}
+
+int ReaderSettingsDraft::maxWidthIndex() const
+{
+    return int(reader::stripWidthChoices().indexOf(m_pending.verticalMaxWidth));
+}
+
+void ReaderSettingsDraft::setMaxWidthIndex(int index)
+{
+    const QList<int> choices = reader::stripWidthChoices();
+    if (index >= 0 && index < choices.size())
+        setVerticalMaxWidth(choices.at(index));
 }
 
 QString ReaderSettingsDraft::appliedModeName() const { return reader::fitModeName(m_applied.pageSize); }

@@ -1,11 +1,13 @@
 #pragma once
 // The reader settings dialog's pending values. Opening copies the reader's direction,
-// fit mode, page numbers and smooth scrolling; the dialog edits only these copies;
+// fit mode, page numbers, smooth scrolling, double pages, cover alone and width limit;
+// the dialog edits only these copies;
 // "Annuler" drops them and "Appliquer" hands them back to the reader.
 #include "reader_preferences.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace kestrova {
 
@@ -17,6 +19,13 @@ class ReaderSettingsDraft : public QObject {
     Q_PROPERTY(QString pageSize READ pageSize WRITE setPageSize NOTIFY changed)
     Q_PROPERTY(bool showPageNumbers READ showPageNumbers WRITE setShowPageNumbers NOTIFY changed)
     Q_PROPERTY(bool smoothScrolling READ smoothScrolling WRITE setSmoothScrolling NOTIFY changed)
+    // "auto" (Automatique), "always" (Toujours) or "never" (Jamais).
+    Q_PROPERTY(QString doublePage READ doublePage WRITE setDoublePage NOTIFY changed)
+    Q_PROPERTY(bool coverAlone READ coverAlone WRITE setCoverAlone NOTIFY changed)
+    // The vertical reader's width limit (0: "Aucune"), picked by its place in the choices.
+    Q_PROPERTY(int verticalMaxWidth READ verticalMaxWidth WRITE setVerticalMaxWidth NOTIFY changed)
+    Q_PROPERTY(QStringList maxWidthLabels READ maxWidthLabels CONSTANT)
+    Q_PROPERTY(int maxWidthIndex READ maxWidthIndex WRITE setMaxWidthIndex NOTIFY changed)
     // Only on a window narrower than 600 the dialog offers "Mode téléphone".
     Q_PROPERTY(bool offersMobileFit READ offersMobileFit NOTIFY changed)
     // The name of the fit mode in use (the applied one, not the pending one).
@@ -39,6 +48,15 @@ public:
     void setShowPageNumbers(bool on);
     bool smoothScrolling() const { return m_pending.smoothScrolling; }
     void setSmoothScrolling(bool on);
+    QString doublePage() const { return m_pending.doublePage; }
+    void setDoublePage(const QString& value);
+    bool coverAlone() const { return m_pending.coverAlone; }
+    void setCoverAlone(bool on);
+    int verticalMaxWidth() const { return m_pending.verticalMaxWidth; }
+    void setVerticalMaxWidth(int width);
+    QStringList maxWidthLabels() const;
+    int maxWidthIndex() const;
+    void setMaxWidthIndex(int index);
     bool offersMobileFit() const { return m_offersMobileFit; }
     QString appliedModeName() const;
 

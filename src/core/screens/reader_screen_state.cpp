@@ -3,6 +3,8 @@
 #include "platform/log.h"
 #include "reader/page_sizing.h"
 #include "reader/reader_input.h"
+#include "reader/spreads.h"
+#include "reader/strip_width.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "downloads/chapter_downloads.h"
@@ -11,6 +13,7 @@
 
 #include <QQmlEngine>
 #include <algorithm>
+#include <cstdlib>
 
 namespace kestrova {
 
@@ -67,6 +70,8 @@ ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
     for (QObject* o : std::initializer_list<QObject*>{m_display.get(), m_display->scroll(), m_display->verticalItems(),
                                                       m_display->pageItems(), m_dialogs->settingsDraft()})
         QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
+    // Page turns move by spread when the paged reader shows spreads.
+    m_moves->setSpreadOf([this](int page) { return m_display->spreadAt(page); });
     wire();
     connect(this, &ReaderScreenState::changed, this, &ReaderScreenState::syncDisplay);
     // Page turns, state changes and the vertical list's scrolling may carry the reader
@@ -74,6 +79,7 @@ ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
     connect(this, &ReaderScreenState::changed, m_preparation.get(), &reader::NextChapterPreparation::readingMoved);
     connect(m_display->scroll(), &ScrollController::scrolled, m_preparation.get(),
             &reader::NextChapterPreparation::readingMoved);
+    connect(m_display.get(), &PageDisplay::changed, this, &ReaderScreenState::displayChanged);
 }
 
 ReaderScreenState::ReaderScreenState(ApiService& api, ImageCache& imageCache, BuildConfig config,
@@ -165,10 +171,14 @@ QString ReaderScreenState::loadingText() const
 
 QString ReaderScreenState::errorViewText() const { return QStringLiteral("Erreur: ") + _errorMessage; }
 
-QString ReaderScreenState::pageCounterText() const
+reader::Spread ReaderScreenState::shownSpread() const
 {
-    return QString::number(_currentPage + 1) + QLatin1Char('/') + QString::number(_totalPages);
+    if (isVertical())
+        return {_currentPage, _currentPage};
+    return m_display->spreadAt(_currentPage);
 }
+
+QString ReaderScreenState::pageCounterText() const { return reader::spreadCounterText(shownSpread(), _totalPages); }
 
 int ReaderScreenState::scrollbarThickness() const { return reader::scrollbarThickness(_windowWidth); }
 
@@ -263,6 +273,9 @@ void ReaderScreenState::syncDisplay()
     s.windowWidth = std::max(0.0, _windowWidth);
     s.windowHeight = std::max(0.0, _windowHeight);
     s.devicePixelRatio = _devicePixelRatio;
+    s.doublePage = _doublePage;
+    s.coverAlone = _coverAlone;
+    s.stripWidthLimit = _verticalMaxWidth;
     m_display->setSettings(s);
     const QStringList urls = pageUrls();
     if (urls != m_displayedUrls) {
@@ -270,6 +283,14 @@ void ReaderScreenState::syncDisplay()
         m_display->setPages(urls);
     }
     m_display->setCurrentPage(_currentPage);
+    m_lastSpread = shownSpread();
+}
+
+void ReaderScreenState::displayChanged()
+{
+    if (m_disposed || shownSpread() == m_lastSpread)
+        return;
+    emit changed(); // syncDisplay notes the new spread
 }
 
 void ReaderScreenState::showMessage(const QString& text, const QString& kind, int durationMs)
@@ -298,7 +319,8 @@ ReadingPosition ReaderScreenState::readingPosition() const
     ReadingPosition p;
     p.slug = _mangaSlug;
     p.chapter = _currentChapter;
-    p.page = _currentPage;
+    // A spread counts as read up to its last page.
+    p.page = shownSpread().last;
     p.totalPages = _totalPages;
     p.pageCount = int(_pages.size());
     p.direction = _readingDirection;
@@ -523,8 +545,35 @@ bool ReaderScreenState::handleKey(int key, int modifiers, const QString& text)
     case ReaderAction::ZoomReset:
         m_display->resetZoom();
         return true;
+    case ReaderAction::ShiftSpreads:
+        if (!m_display->spreadsOn())
+            return false;
+        shiftSpreads();
+        return true;
+    case ReaderAction::WidenStrip:
+    case ReaderAction::NarrowStrip:
+        stepStripWidth(action == ReaderAction::WidenStrip);
+        return true;
     }
     return false;
+}
+
+void ReaderScreenState::shiftSpreads()
+{
+    m_display->toggleSpreadShift();
+}
+
+void ReaderScreenState::stepStripWidth(bool wider)
+{
+    if (!isVertical())
+        return;
+    const int next = reader::steppedStripWidth(_verticalMaxWidth, _windowWidth, wider);
+    if (next == _verticalMaxWidth)
+        return;
+    _verticalMaxWidth = next;
+    emit changed();
+    _saveUserSettings();
+    showMessage(QStringLiteral("Largeur maximale: ") + reader::stripWidthLabel(next), QStringLiteral("info"), 1000);
 }
 
 bool ReaderScreenState::handleWheel(int angleDeltaY, int pixelDeltaY, int modifiers, double x, double y)
@@ -535,8 +584,16 @@ bool ReaderScreenState::handleWheel(int angleDeltaY, int pixelDeltaY, int modifi
     const QPoint pixels(0, pixelDeltaY);
     const bool ctrl = Qt::KeyboardModifiers(modifiers).testFlag(Qt::ControlModifier);
     if (isVertical()) {
-        if (ctrl)
-            return false;
+        if (ctrl) {
+            // One notch (120 eighths of a degree; 60 pixels on a touchpad) per step.
+            m_stripWheel += angleDeltaY != 0 ? angleDeltaY : pixelDeltaY * 2;
+            while (std::abs(m_stripWheel) >= 120) {
+                const bool wider = m_stripWheel > 0;
+                m_stripWheel += wider ? -120 : 120;
+                stepStripWidth(wider);
+            }
+            return true;
+        }
         // Wheels glide; touchpads follow the fingers.
         m_display->scroll()->scrollBy(reader::wheelScrollPixels(angle, pixels), pixelDeltaY == 0);
         return true;

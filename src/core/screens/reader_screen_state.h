@@ -77,6 +77,11 @@ class ReaderScreenState : public QObject, private ProgressHost, protected reader
     Q_PROPERTY(bool showPageNumbers READ showPageNumbers NOTIFY changed)
     Q_PROPERTY(bool smoothScrolling READ smoothScrolling NOTIFY changed)
     Q_PROPERTY(bool isVertical READ isVertical NOTIFY changed)
+    // Double pages ("auto", "always", "never"), the first page alone, and the vertical
+    // reader's width limit (0: none).
+    Q_PROPERTY(QString doublePage READ doublePage NOTIFY changed)
+    Q_PROPERTY(bool coverAlone READ coverAlone NOTIFY changed)
+    Q_PROPERTY(int verticalMaxWidth READ verticalMaxWidth NOTIFY changed)
     // What the screen shows, worked out here.
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorViewText NOTIFY changed)
@@ -159,6 +164,11 @@ public:
     bool showPageNumbers() const { return _showPageNumbers; }
     bool smoothScrolling() const { return _smoothScrolling; }
     bool isVertical() const;
+    QString doublePage() const { return _doublePage; }
+    bool coverAlone() const { return _coverAlone; }
+    int verticalMaxWidth() const { return _verticalMaxWidth; }
+    // The spread shown by the paged reader (the current page alone without spreads).
+    reader::Spread shownSpread() const;
     // Progress fields (kept by the tracker).
     DateTime lastSaveTime() const { return m_tracker->lastSaveTime(); }
     const std::optional<Json>& lastProgressData() const { return m_tracker->lastProgressData(); }
@@ -180,8 +190,8 @@ public:
     QString errorViewText() const;
     QString pageCounterText() const;
     bool showsBars() const { return !_isLoading && !_hasError; }
-    bool canGoToPreviousPage() const { return _currentPage >= 1; }
-    bool canGoToNextPage() const { return _currentPage < _totalPages - 1; }
+    bool canGoToPreviousPage() const { return shownSpread().first >= 1; }
+    bool canGoToNextPage() const { return shownSpread().last < _totalPages - 1; }
     int scrollbarThickness() const;
     bool stopsAtEnds() const;
     double zoomMinimum() const;
@@ -282,6 +292,10 @@ public:
     Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text);
     // A wheel event over the page view; true when the reader used it.
     Q_INVOKABLE bool handleWheel(int angleDeltaY, int pixelDeltaY, int modifiers, double x, double y);
+    // Moves the pairing of double pages by one page (and back).
+    Q_INVOKABLE void shiftSpreads();
+    // The vertical reader's width limit one step wider or narrower; kept at once.
+    Q_INVOKABLE void stepStripWidth(bool wider);
     // The paged reader: a horizontal drag ended (with or without a velocity), a click.
     Q_INVOKABLE void horizontalDragEnded(double velocity, bool hasVelocity);
     Q_INVOKABLE void pageClicked(double x, double width);
@@ -323,6 +337,9 @@ private:
 
     void wire();
     void syncDisplay();
+    // The display paired its pages anew (a page's size arrived): what depends on the
+    // spread shown is drawn again.
+    void displayChanged();
     std::shared_ptr<ProgressServices> progressServices() const;
 
     QPointer<ServiceRegistry> m_registry;
@@ -344,6 +361,9 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     bool m_fullScreen = false;
+    reader::Spread m_lastSpread;
+    // Ctrl + wheel over the vertical reader, not yet a whole step of the width limit.
+    int m_stripWheel = 0;
 
 public:
     // The bar's download control: puts the chapter shown in the download queue and says

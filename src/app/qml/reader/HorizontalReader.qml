@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 
-// The paged reader: the current page alone, centred, zoomable (pinch, Ctrl + wheel,
-// Ctrl + "+"/"-"/"0") within the fit mode's limits and pannable when larger than the
-// window. A horizontal swipe or a click on the left or right third turns the page.
+// The paged reader: the current page alone, or its double-page spread (the display
+// places each page in the box), centred, zoomable (pinch, Ctrl + wheel, Ctrl + "+"/"-"/"0")
+// within the fit mode's limits and pannable when larger than the window. A horizontal
+// swipe or a click on the left or right third turns the page (or the spread).
 Item {
     id: root
     objectName: "horizontalReader"

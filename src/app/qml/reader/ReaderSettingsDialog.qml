@@ -107,6 +107,80 @@ ReaderDialog {
                     onToggled: dialog.draft.smoothScrolling = checked
                 }
             }
+            Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.12) }
+            Text {
+                topPadding: 8
+                text: "Double page"
+                color: "white"
+                font.bold: true
+                font.family: Theme.fontFamily
+                font.pixelSize: 16
+            }
+            Text {
+                width: parent.width
+                text: "Mode horizontal: deux pages côte à côte sur un écran large"
+                color: Qt.rgba(1, 1, 1, 0.6)
+                font.italic: true
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            FitModeRow {
+                title: "Automatique"
+                subtitle: "Quand la fenêtre est nettement plus large que haute"
+                value: "auto"
+                selected: dialog.draft ? dialog.draft.doublePage : ""
+                helpTip: "Plus d'informations sur la double page"
+                onPicked: (v) => dialog.draft.doublePage = v
+                onHelp: spreadInfo.open()
+            }
+            FitModeRow {
+                title: "Toujours"
+                value: "always"
+                selected: dialog.draft ? dialog.draft.doublePage : ""
+                onPicked: (v) => dialog.draft.doublePage = v
+            }
+            FitModeRow {
+                title: "Jamais"
+                value: "never"
+                selected: dialog.draft ? dialog.draft.doublePage : ""
+                onPicked: (v) => dialog.draft.doublePage = v
+            }
+            SettingRow {
+                title: "Couverture seule"
+                subtitle: "La première page reste seule pour que les doubles pages tombent juste"
+                Switch {
+                    objectName: "coverAloneSwitch"
+                    checked: dialog.draft ? dialog.draft.coverAlone : true
+                    onToggled: dialog.draft.coverAlone = checked
+                }
+            }
+            Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.12) }
+            SettingRow {
+                title: "Largeur maximale"
+                subtitle: "Mode vertical: la bande reste centrée (Ctrl + molette pour l'ajuster)"
+                ComboBox {
+                    id: maxWidthBox
+                    objectName: "maxWidthBox"
+                    width: 130
+                    model: dialog.draft ? dialog.draft.maxWidthLabels : []
+                    currentIndex: dialog.draft ? dialog.draft.maxWidthIndex : 0
+                    onActivated: (index) => dialog.draft.maxWidthIndex = index
+                    Accessible.name: "Largeur maximale"
+                }
+                ToolButton {
+                    objectName: "maxWidthHelp"
+                    implicitWidth: 36
+                    implicitHeight: 36
+                    anchors.verticalCenter: maxWidthBox.verticalCenter
+                    contentItem: Icon { name: "help_outline"; size: 20; color: Qt.rgba(1, 1, 1, 0.7) }
+                    onClicked: widthInfo.open()
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 400
+                    ToolTip.text: "Plus d'informations sur la largeur maximale"
+                    Accessible.name: "Plus d'informations sur la largeur maximale"
+                }
+            }
         }
     }
 
@@ -148,5 +222,31 @@ ReaderDialog {
                 "• Zoom limité (1.0x à 2.0x) pour une lecture confortable",
                 "• Utilisation optimale de l'espace disponible"]
         outro: "Idéal pour la lecture normale sur smartphone."
+    }
+    InfoDialog {
+        id: spreadInfo
+        objectName: "spreadInfoDialog"
+        router: dialog.router
+        parent: dialog.parent
+        heading: "Mode double page"
+        intro: "En mode horizontal, deux pages s'affichent côte à côte, comme un livre ouvert:"
+        lines: ["• Automatique: quand la fenêtre est plus large que 1,2 fois sa hauteur",
+                "• Sens de lecture respecté (page de droite d'abord en lecture japonaise)",
+                "• Une page large (double page d'origine) reste seule",
+                "• Touche O: décale les paires d'une page si elles tombent mal"]
+        outro: "Idéal pour lire un manga sur un écran d'ordinateur en paysage."
+    }
+    InfoDialog {
+        id: widthInfo
+        objectName: "widthInfoDialog"
+        router: dialog.router
+        parent: dialog.parent
+        heading: "Largeur maximale"
+        intro: "En mode vertical, la bande ne dépasse pas la largeur choisie:"
+        lines: ["• La bande reste centrée, le fond de chaque côté",
+                "• Les images sont décodées pour la largeur affichée",
+                "• Ctrl + molette ou Ctrl + / Ctrl − pour l'ajuster en lisant",
+                "• « Aucune » occupe toute la largeur de la fenêtre"]
+        outro: "Idéal pour les webtoons sur un grand écran."
     }
 }

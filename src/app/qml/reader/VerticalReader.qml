@@ -4,7 +4,8 @@ import QtQuick.Controls
 // The vertical (webtoon) reader: every page one under the other, between two spacers a
 // tenth of the window high. Only the items near the view exist (the display model keeps
 // about two window heights prepared each side). The list reports its offset to the
-// scroll controller and moves when asked; wheel and keys go to the reader state.
+// scroll controller and moves when asked; wheel and keys go to the reader state. Under a
+// width limit the display places the items in a centred strip, the background beside it.
 Item {
     id: root
     objectName: "verticalReader"
