@@ -63,18 +63,26 @@ void ChapterLoading::onArchiveDamaged(const QString& path, const QString& proble
         downloads->reportDamaged(m_archive.slug, m_archive.chapter, problem);
 }
 
+ChapterLoading::ArchiveDirectory ChapterLoading::readArchiveDirectoryNow(const QString& path)
+{
+    try {
+        const ChapterArchiveReader reader(path);
+        if (reader.status() != ChapterArchiveReader::Status::Ok)
+            return {0, reader.problem()};
+        return {reader.pageCount(), QString()};
+    } catch (const std::exception& e) {
+        return {0, errorText(e)};
+    }
+}
+
 QCoro::Task<ChapterLoading::ArchiveDirectory> ChapterLoading::readArchiveDirectory(QString path)
 {
-    co_return co_await QtConcurrent::run([path]() -> ArchiveDirectory {
-        try {
-            const ChapterArchiveReader reader(path);
-            if (reader.status() != ChapterArchiveReader::Status::Ok)
-                return {0, reader.problem()};
-            return {reader.pageCount(), QString()};
-        } catch (const std::exception& e) {
-            return {0, errorText(e)};
-        }
-    });
+    // The coroutine's parameter is handed to the worker as an argument (copied by
+    // QtConcurrent), not captured by a lambda: GCC 12 lost a reference of a captured
+    // coroutine parameter, and the path's text was freed while its owner still held it.
+    QFuture<ArchiveDirectory> reading = QtConcurrent::run(&ChapterLoading::readArchiveDirectoryNow, path);
+    ArchiveDirectory directory = co_await reading;
+    co_return directory;
 }
 
 QCoro::Task<void> ChapterLoading::loadChapter()
