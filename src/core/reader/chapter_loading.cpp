@@ -130,12 +130,11 @@ QCoro::Task<void> ChapterLoading::loadChapter()
 
         if (!api)
             throw Error(QStringLiteral("Service indisponible"));
-        Manga details = co_await api->getMangaDetails(slug);
-        ensureAlive();
-        m_host._mangaData = std::move(details);
 
         // A downloaded chapter is read from its archive: its site is not asked, and the
-        // archive itself says the chapter exists.
+        // archive itself says the chapter exists. Its pages are shown as soon as the
+        // archive's directory is read; the work's record (which the service gives only
+        // after its fixed wait) follows, before the place is restored.
         QString archive;
         int archivePages = 0;
         if (const std::shared_ptr<DownloadedChapters> downloads = deps.downloads) {
@@ -165,8 +164,21 @@ QCoro::Task<void> ChapterLoading::loadChapter()
             pages.reserve(archivePages);
             for (int i = 0; i < archivePages; ++i)
                 pages.append(MangaPageImage(ImageCache::archivePageUrl(archive, i).toString(QUrl::FullyEncoded)));
-            found = std::move(pages);
+            m_host._readingDownload = true;
+            m_host._pages = std::move(pages);
+            m_host._totalPages = int(m_host._pages.size());
+            m_host._isLoading = false;
+            m_host.stateChanged();
+
+            Manga details = co_await api->getMangaDetails(slug);
+            ensureAlive();
+            m_host._mangaData = std::move(details);
+            m_host.stateChanged();
         } else {
+            Manga details = co_await api->getMangaDetails(slug);
+            ensureAlive();
+            m_host._mangaData = std::move(details);
+
             if (m_host._mangaData && m_host._mangaData->chapterCount > 0 && chapter > m_host._mangaData->chapterCount)
                 throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")
                                    + QString::number(m_host._mangaData->chapterCount) + QStringLiteral(" chapitres."));
@@ -216,12 +228,13 @@ QCoro::Task<void> ChapterLoading::loadChapter()
         }
 
         if (found) {
-            m_host._readingDownload = !archive.isEmpty();
+            m_host._readingDownload = false;
             m_host._pages = std::move(*found);
             m_host._totalPages = int(m_host._pages.size());
             m_host._isLoading = false;
             m_host.stateChanged();
-
+        }
+        if (found || !archive.isEmpty()) {
             co_await m_host._loadReadingProgress();
             ensureAlive();
 
