@@ -173,7 +173,7 @@ int run(int runs, QSize size)
     }
     const int requestsBefore = chapterRequests(server);
 
-    std::vector<double> firstPage, loaded;
+    std::vector<double> firstPage, loaded, created;
     for (int i = 0; i < runs; ++i) {
         if (ImageCache* cache = ImageCache::instance())
             cache->clearMemory();
@@ -181,8 +181,11 @@ int run(int runs, QSize size)
         sinceOpen.start();
         router->go(QStringLiteral("/reader/%1/1").arg(kSlug));
         ReaderScreenState* reader = nullptr;
+        double createdMs = -1;
         if (!waitUntil([&] {
                 reader = qobject_cast<ReaderScreenState*>(findIn(window, QStringLiteral("readerState")));
+                if (reader && createdMs < 0)
+                    createdMs = double(sinceOpen.nsecsElapsed()) / 1e6;
                 return reader && !reader->isLoading() && reader->totalPages() > 0;
             }, 60000)
             || !reader->readingDownload()) {
@@ -190,6 +193,7 @@ int run(int runs, QSize size)
             return 1;
         }
         loaded.push_back(double(sinceOpen.nsecsElapsed()) / 1e6);
+        created.push_back(createdMs);
         if (!waitUntil([&] { return firstBandDrawn(window->contentItem()); }, 60000)) {
             std::fprintf(stderr, "the first page was not drawn\n");
             return 1;
@@ -206,6 +210,10 @@ int run(int runs, QSize size)
                 double(QFileInfo(archive).size()) / (1024.0 * 1024.0), downloadS);
     std::printf("  window %dx%d, software renderer, every source site failing; %d site request(s) for the chapter\n",
                 size.width(), size.height(), chapterRequests(server) - requestsBefore);
+    std::printf("  route open -> reader screen:    ");
+    for (double ms : created)
+        std::printf(" %.0f", ms);
+    std::printf(" ms (median %.0f)\n", median(created));
     std::printf("  route open -> pages listed:     ");
     for (double ms : loaded)
         std::printf(" %.0f", ms);
