@@ -1,10 +1,15 @@
 // The settings page's state: the profile and sign-out, the auto-login switch with its
 // password dialog, and the theme carousel applying themes live.
 #include "../library/library_fixture.h"
+#include "platform/chapter_archive.h"
 #include "platform/log.h"
 #include "screens/settings_screen_state.h"
+#include "services/download_queue.h"
 #include "theme/app_theme.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestrova;
@@ -30,6 +35,47 @@ QStringList linesStartingWith(const LogCapture& log, const QString& prefix)
             out << l.mid(prefix.size());
     return out;
 }
+// A registry whose download queue keeps one finished chapter in the folder "first/" of a
+// temporary folder.
+struct DownloadsFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
+    std::unique_ptr<ServiceRegistry> registry;
+    DownloadQueue* queue = nullptr;
+
+    DownloadsFixture()
+    {
+        DownloadQueue::Options options;
+        options.folder = dir.filePath("first");
+        options.minFreeBytes = 0;
+        const auto noClient = []() -> std::shared_ptr<HttpClient> { return nullptr; };
+        const QString archive = DownloadQueue(store, noClient, BuildConfig::defaults(), options).archivePath("tonnerre", 4);
+        QImage page(8, 12, QImage::Format_RGB32);
+        page.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        page.save(&buffer, "PNG");
+        ChapterArchiveWriter writer(archive);
+        writer.open();
+        writer.addPage(png);
+        writer.commit(ComicInfo{});
+
+        DownloadEntry done;
+        done.slug = "tonnerre";
+        done.chapter = 4;
+        done.workTitle = "Tonnerre";
+        done.state = DownloadState::Done;
+        done.archiveBytes = QFileInfo(archive).size();
+        await(DownloadStore(store).save({done}));
+
+        ServiceRegistry::Services s;
+        s.preferences = std::make_shared<MemoryPreferenceStore>();
+        s.downloads = std::make_unique<DownloadQueue>(store, noClient, BuildConfig::defaults(), options);
+        registry = std::make_unique<ServiceRegistry>(std::move(s));
+        queue = registry->downloads();
+    }
+};
 } // namespace
 
 class TstSettingsScreenState : public QObject {
@@ -49,6 +95,10 @@ private slots:
     void quickPressesWhileWritesLagEachMoveOneCard();
     void wheelAndDragApplyTheCardReached();
     void aboutValues();
+    void downloadFolderMovesTheArchives();
+    void downloadFolderRefusals_data();
+    void downloadFolderRefusals();
+    void downloadFolderWithoutQueue();
 };
 
 void TstSettingsScreenState::profileFollowsSignIn()
@@ -364,6 +414,107 @@ void TstSettingsScreenState::aboutValues()
     QCOMPARE(state.developerCredit(), QString("Équipe de test"));
     QCOMPARE(state.themeCards().size(), 5);
     QCOMPARE(state.themeCards().at(4).toMap().value("title").toString(), QString("Thème vert"));
+}
+
+// A folder given as a path, a "~/" path or the file address a folder picker gives: the
+// finished archives move there, the queue downloads there from now on and still counts
+// them as downloaded, and the row says where they went.
+void TstSettingsScreenState::downloadFolderMovesTheArchives()
+{
+    DownloadsFixture f;
+    QVERIFY(f.queue);
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    DownloadFolderSetting& row = *state.downloadFolder();
+    QVERIFY(row.available());
+    QCOMPARE(row.folder(), f.dir.filePath("first"));
+    const QString before = f.queue->archivePath("tonnerre", 4);
+    QVERIFY(QFile::exists(before));
+
+    const QString home = f.dir.filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    struct RestoreHome {
+        QByteArray value;
+        ~RestoreHome() { qputenv("HOME", value); }
+    } restore{savedHome};
+
+    const struct {
+        QString input;
+        QString folder;
+    } moves[] = {
+        {f.dir.filePath("second") + "/", f.dir.filePath("second")},
+        {"~/Mangas", home + "/Mangas"},
+        {QUrl::fromLocalFile(f.dir.filePath("third dir")).toString(), f.dir.filePath("third dir")},
+    };
+    for (const auto& move : moves) {
+        QSignalSpy changed(&row, &DownloadFolderSetting::changed);
+        QVERIFY2(row.changeFolder(move.input), qPrintable(row.statusText()));
+        QVERIFY(!row.statusIsError());
+        QCOMPARE(row.statusText(), "Téléchargements déplacés vers " + move.folder + ".");
+        QCOMPARE(row.folder(), move.folder);
+        QVERIFY(changed.count() >= 1);
+        const QString after = f.queue->archivePath("tonnerre", 4);
+        QVERIFY2(after.startsWith(move.folder + "/"), qPrintable(after));
+        QVERIFY(QFile::exists(after));
+        QVERIFY(!QFile::exists(before));
+        QVERIFY(f.queue->isDownloaded("tonnerre", 4));
+        QCOMPARE(f.queue->downloadedArchive("tonnerre", 4), after);
+    }
+
+    // The same folder again: nothing moves, and the row says so without an error.
+    QVERIFY(row.changeFolder(f.dir.filePath("third dir")));
+    QVERIFY(!row.statusIsError());
+    QCOMPARE(row.statusText(), QString("Les téléchargements sont déjà dans ce dossier."));
+}
+
+// Texts that name no usable folder: the row says why in French, nothing moves and the
+// folder stays the same.
+void TstSettingsScreenState::downloadFolderRefusals_data()
+{
+    QTest::addColumn<QString>("input"); // "%1": the temporary folder
+    QTest::addColumn<QString>("message"); // the start of the line shown
+    QTest::newRow("blank") << "   " << "Choisissez un dossier pour les téléchargements.";
+    QTest::newRow("relative path") << "Mangas/hors-ligne" << "Indiquez le chemin complet du dossier";
+    QTest::newRow("web address") << "https://exemple.test/mangas" << "Indiquez le chemin complet du dossier";
+    QTest::newRow("an existing file") << "%1/fichier" << "« %1/fichier » est un fichier, pas un dossier.";
+    QTest::newRow("inside a file") << "%1/fichier/sous-dossier" << "Impossible d'utiliser le dossier %1/fichier/sous-dossier";
+}
+void TstSettingsScreenState::downloadFolderRefusals()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, message);
+    DownloadsFixture f;
+    QFile file(f.dir.filePath("fichier"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    DownloadFolderSetting& row = *state.downloadFolder();
+    const QString archive = f.queue->archivePath("tonnerre", 4);
+
+    QVERIFY(!row.changeFolder(input.arg(f.dir.path())));
+
+    QVERIFY(row.statusIsError());
+    QVERIFY2(row.statusText().startsWith(message.arg(f.dir.path())), qPrintable(row.statusText()));
+    QCOMPARE(row.folder(), f.dir.filePath("first"));
+    QCOMPARE(f.queue->archivePath("tonnerre", 4), archive);
+    QVERIFY(QFile::exists(archive));
+    QVERIFY(f.queue->isDownloaded("tonnerre", 4));
+}
+
+void TstSettingsScreenState::downloadFolderWithoutQueue()
+{
+    LibraryFixture f; // its preferences live in memory: no download queue
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    DownloadFolderSetting& row = *state.downloadFolder();
+    QVERIFY(!row.available());
+    QCOMPARE(row.folder(), QString());
+    QVERIFY(!row.changeFolder(QDir::tempPath()));
+    QVERIFY(row.statusIsError());
+    QCOMPARE(row.statusText(), QString("Les téléchargements ne sont pas disponibles."));
 }
 
 QTEST_MAIN(TstSettingsScreenState)

@@ -63,18 +63,26 @@ void ChapterLoading::onArchiveDamaged(const QString& path, const QString& proble
         downloads->reportDamaged(m_archive.slug, m_archive.chapter, problem);
 }
 
+ChapterLoading::ArchiveDirectory ChapterLoading::readArchiveDirectoryNow(const QString& path)
+{
+    try {
+        const ChapterArchiveReader reader(path);
+        if (reader.status() != ChapterArchiveReader::Status::Ok)
+            return {0, reader.problem()};
+        return {reader.pageCount(), QString()};
+    } catch (const std::exception& e) {
+        return {0, errorText(e)};
+    }
+}
+
 QCoro::Task<ChapterLoading::ArchiveDirectory> ChapterLoading::readArchiveDirectory(QString path)
 {
-    co_return co_await QtConcurrent::run([path]() -> ArchiveDirectory {
-        try {
-            const ChapterArchiveReader reader(path);
-            if (reader.status() != ChapterArchiveReader::Status::Ok)
-                return {0, reader.problem()};
-            return {reader.pageCount(), QString()};
-        } catch (const std::exception& e) {
-            return {0, errorText(e)};
-        }
-    });
+    // The coroutine's parameter is handed to the worker as an argument (copied by
+    // QtConcurrent), not captured by a lambda: GCC 12 lost a reference of a captured
+    // coroutine parameter, and the path's text was freed while its owner still held it.
+    QFuture<ArchiveDirectory> reading = QtConcurrent::run(&ChapterLoading::readArchiveDirectoryNow, path);
+    ArchiveDirectory directory = co_await reading;
+    co_return directory;
 }
 
 QCoro::Task<void> ChapterLoading::loadChapter()
@@ -124,19 +132,11 @@ QCoro::Task<void> ChapterLoading::loadChapter()
 
         if (!api)
             throw Error(QStringLiteral("Service indisponible"));
-        if (prepared) {
-            logLine(QStringLiteral("⚡ Chapitre ") + QString::number(chapter)
-                    + QStringLiteral(" déjà préparé: ") + QString::number(prepared->pages.size())
-                    + QStringLiteral(" pages"));
-            m_host._mangaData = prepared->manga;
-        } else {
-            Manga details = co_await api->getMangaDetails(slug);
-            ensureAlive();
-            m_host._mangaData = std::move(details);
-        }
 
         // A downloaded chapter is read from its archive: its site is not asked, and the
-        // archive itself says the chapter exists.
+        // archive itself says the chapter exists. Its pages are shown as soon as the
+        // archive's directory is read; the work's record (which the service gives only
+        // after its fixed wait) follows, before the place is restored.
         QString archive;
         int archivePages = 0;
         if (const std::shared_ptr<DownloadedChapters> downloads = deps.downloads) {
@@ -166,10 +166,27 @@ QCoro::Task<void> ChapterLoading::loadChapter()
             pages.reserve(archivePages);
             for (int i = 0; i < archivePages; ++i)
                 pages.append(MangaPageImage(ImageCache::archivePageUrl(archive, i).toString(QUrl::FullyEncoded)));
-            found = std::move(pages);
+            m_host._readingDownload = true;
+            m_host._pages = std::move(pages);
+            m_host._totalPages = int(m_host._pages.size());
+            m_host._isLoading = false;
+            m_host.stateChanged();
+
+            Manga details = co_await api->getMangaDetails(slug);
+            ensureAlive();
+            m_host._mangaData = std::move(details);
+            m_host.stateChanged();
         } else if (prepared) {
+            logLine(QStringLiteral("⚡ Chapitre ") + QString::number(chapter)
+                    + QStringLiteral(" déjà préparé: ") + QString::number(prepared->pages.size())
+                    + QStringLiteral(" pages"));
+            m_host._mangaData = prepared->manga;
             found = std::move(prepared->pages);
         } else {
+            Manga details = co_await api->getMangaDetails(slug);
+            ensureAlive();
+            m_host._mangaData = std::move(details);
+
             if (m_host._mangaData && m_host._mangaData->chapterCount > 0 && chapter > m_host._mangaData->chapterCount)
                 throw MessageError(QStringLiteral("Ce chapitre n'existe pas. Ce manga ne contient que ")
                                    + QString::number(m_host._mangaData->chapterCount) + QStringLiteral(" chapitres."));
@@ -219,12 +236,13 @@ QCoro::Task<void> ChapterLoading::loadChapter()
         }
 
         if (found) {
-            m_host._readingDownload = !archive.isEmpty();
+            m_host._readingDownload = false;
             m_host._pages = std::move(*found);
             m_host._totalPages = int(m_host._pages.size());
             m_host._isLoading = false;
             m_host.stateChanged();
-
+        }
+        if (found || !archive.isEmpty()) {
             co_await m_host._loadReadingProgress();
             ensureAlive();
 

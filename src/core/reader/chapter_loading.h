@@ -60,6 +60,7 @@ private:
     };
     // Reads the directory off the UI thread.
     static QCoro::Task<ArchiveDirectory> readArchiveDirectory(QString path);
+    static ArchiveDirectory readArchiveDirectoryNow(const QString& path);
     void onArchiveDamaged(const QString& path, const QString& problem);
     // The previous chapter's archive is read no more.
     void forgetArchive();

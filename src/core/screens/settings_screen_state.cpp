@@ -26,6 +26,7 @@ QEasingCurve easeInOut()
 
 SettingsScreenState::SettingsScreenState(QObject* parent) : QObject(parent)
 {
+    m_downloadFolder = new DownloadFolderSetting(this);
     m_animation = new QVariantAnimation(this);
     m_animation->setDuration(kCarouselAnimationMs);
     m_animation->setEasingCurve(easeInOut());
@@ -62,6 +63,7 @@ void SettingsScreenState::setRegistry(ServiceRegistry* registry)
         if (VersionService* version = registry->versionService())
             m_subscriptions << connect(version, &VersionService::changed, this, &SettingsScreenState::changed);
     }
+    m_downloadFolder->setQueue(registry ? registry->downloads() : nullptr);
     emit changed();
 }
 

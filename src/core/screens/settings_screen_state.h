@@ -4,6 +4,7 @@
 // it and hands it to the theme layer at once) and the "À propos" values. The QML page lays
 // it out and forwards events.
 #include "library/theme_carousel.h"
+#include "screens/download_folder_setting.h"
 #include "navigation/routes.h"
 #include "services/service_registry.h"
 #include "theme/app_theme.h"
@@ -36,6 +37,8 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QVariantList themeCards READ themeCards CONSTANT)
     Q_PROPERTY(QString version READ version NOTIFY changed)
     Q_PROPERTY(QString developerCredit READ developerCredit CONSTANT)
+    // The "Dossier des téléchargements" row (a DownloadFolderSetting).
+    Q_PROPERTY(QObject* downloadFolder READ downloadFolderObject CONSTANT)
 
 public:
     explicit SettingsScreenState(QObject* parent = nullptr);
@@ -66,6 +69,9 @@ public:
     static QVariantList themeCards() { return themes::cardsVariant(); }
     QString version() const;
     QString developerCredit() const;
+
+    DownloadFolderSetting* downloadFolder() const { return m_downloadFolder; }
+    QObject* downloadFolderObject() const { return m_downloadFolder; }
 
     // The password field's rule: "" when it passes.
     static QString validatePassword(const QString& password);
@@ -155,6 +161,7 @@ private:
     bool m_configuringAnimation = false;
     QList<Application> m_pending;
     bool m_applying = false;
+    DownloadFolderSetting* m_downloadFolder = nullptr;
 };
 
 } // namespace kestrova

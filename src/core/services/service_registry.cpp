@@ -7,6 +7,7 @@
 #include "services/bookmarks_service.h"
 #include "services/connectivity_service.h"
 #include "services/download_queue.h"
+#include "reader/download_queue_chapters.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/preferences.h"
@@ -33,8 +34,12 @@ ServiceRegistry::ServiceRegistry(Services services, QObject* parent)
                 [http] { return std::make_shared<QtHttpClient>(http); }, config, options);
         }
     }
-    if (m_services.downloads && !m_services.downloads->isStarted())
-        m_services.downloads->start();
+    if (m_services.downloads) {
+        // The reader opens the queue's finished chapters from their archives.
+        m_downloadedChapters = std::make_shared<reader::DownloadQueueChapters>(m_services.downloads.get());
+        if (!m_services.downloads->isStarted())
+            m_services.downloads->start();
+    }
 }
 
 ServiceRegistry::~ServiceRegistry()

@@ -84,8 +84,9 @@ public:
     QObject* authObject() const;
     QObject* downloadsObject() const;
 
-    // Where the reader finds downloaded chapters (none: every chapter is read from its
-    // site). The program sets it over its download queue (reader::DownloadQueueChapters).
+    // Where the reader finds downloaded chapters: the download queue's finished chapters
+    // when the registry has a queue (none: every chapter is read from its site). Another
+    // answer can be set in its place (tests).
     std::shared_ptr<reader::DownloadedChapters> downloadedChapters() const { return m_downloadedChapters; }
     void setDownloadedChapters(std::shared_ptr<reader::DownloadedChapters> chapters)
     {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrova 1.0
 import "../components"
@@ -364,6 +365,88 @@ Page {
                             }
                         }
                     }
+                }
+            }
+
+            // Where downloaded chapters are kept: the folder, typed in or picked, and the
+            // outcome of moving them there.
+            SectionCard {
+                id: downloadsSection
+                objectName: "downloadsSection"
+                Layout.fillWidth: true
+                title: "Téléchargements"
+                readonly property var row: pageState.downloadFolder
+                Text {
+                    Layout.fillWidth: true
+                    text: "Dossier des téléchargements"
+                    color: Theme.textOnSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.style("bodyLarge").pixelSize
+                }
+                Text {
+                    objectName: "downloadFolderText"
+                    Layout.fillWidth: true
+                    text: downloadsSection.row.available ? downloadsSection.row.folder
+                                                         : "Les téléchargements ne sont pas disponibles."
+                    wrapMode: Text.WrapAnywhere
+                    color: Theme.textOnSurface
+                    opacity: 0.7
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.style("bodyMedium").pixelSize
+                }
+                KTextField {
+                    id: downloadFolderField
+                    objectName: "downloadFolderField"
+                    Layout.fillWidth: true
+                    visible: downloadsSection.row.available
+                    label: "Nouveau dossier des téléchargements"
+                    hint: "Chemin complet du dossier ; les chapitres téléchargés y sont déplacés."
+                    icon: "folder"
+                    onAccepted: changeFolderButton.clicked()
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: downloadsSection.row.available
+                    spacing: 12
+                    KButton {
+                        id: changeFolderButton
+                        objectName: "changeFolderButton"
+                        Layout.fillWidth: true
+                        text: "Changer"
+                        Accessible.name: "Changer le dossier des téléchargements"
+                        busy: downloadsSection.row.busy
+                        onClicked: {
+                            if (downloadsSection.row.changeFolder(downloadFolderField.text))
+                                downloadFolderField.text = ""
+                        }
+                    }
+                    KButton {
+                        objectName: "browseFolderButton"
+                        Layout.fillWidth: true
+                        text: "Parcourir…"
+                        Accessible.name: "Choisir le dossier des téléchargements"
+                        onClicked: {
+                            folderDialog.currentFolder = "file://" + downloadsSection.row.folder
+                            folderDialog.open()
+                        }
+                    }
+                }
+                Text {
+                    objectName: "downloadFolderStatus"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: downloadsSection.row.statusText
+                    wrapMode: Text.WordWrap
+                    color: downloadsSection.row.statusIsError ? Theme.errorText : Theme.textOnSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.style("bodyMedium").pixelSize
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+                FolderDialog {
+                    id: folderDialog
+                    title: "Dossier des téléchargements"
+                    onAccepted: downloadsSection.row.changeFolder(selectedFolder.toString())
                 }
             }
 
