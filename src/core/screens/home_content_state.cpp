@@ -19,6 +19,8 @@ HomeContentState::HomeContentState(QObject* parent)
     : QObject(parent), m_all(IndexedList::make({})), m_recent(IndexedList::make({})),
       _random(QRandomGenerator::securelySeeded()), m_grid(new MangaListModel(this))
 {
+    // Whether the notice is slim depends on the list kept as well.
+    connect(this, &HomeContentState::changed, this, &HomeContentState::connectivityChanged);
     m_searchDebounce.setSingleShot(true);
     m_searchDebounce.setInterval(kSearchDelayMs);
     connect(&m_searchDebounce, &QTimer::timeout, this, [this] {
@@ -53,10 +55,14 @@ void HomeContentState::setRegistry(ServiceRegistry* registry)
     if (registry == m_registry)
         return;
     disconnect(m_connectivityConnection);
+    disconnect(m_authConnection);
     m_registry = registry;
     if (ConnectivityService* c = registry ? registry->connectivityService() : nullptr)
         m_connectivityConnection =
             connect(c, &ConnectivityService::changed, this, &HomeContentState::connectivityChanged);
+    // The offline session shows the notice as well.
+    if (AuthService* auth = registry ? registry->auth() : nullptr)
+        m_authConnection = connect(auth, &AuthService::changed, this, &HomeContentState::connectivityChanged);
     emit registryChanged();
     emit connectivityChanged();
     start();
@@ -181,9 +187,20 @@ ConnectionStatus statusOf(const ServiceRegistry* registry)
     const ConnectivityService* c = registry ? registry->connectivityService() : nullptr;
     return c ? c->status() : ConnectionStatus::online;
 }
+
+bool offlineSession(const ServiceRegistry* registry)
+{
+    const AuthService* auth = registry ? registry->auth() : nullptr;
+    return auth && auth->isOffline();
+}
 } // namespace
 
-bool HomeContentState::showNotice() const { return statusOf(m_registry) != ConnectionStatus::online; }
+bool HomeContentState::showNotice() const
+{
+    return statusOf(m_registry) != ConnectionStatus::online || offlineSession(m_registry);
+}
+
+bool HomeContentState::noticeSlim() const { return showNotice() && !m_all->mangas.isEmpty(); }
 
 bool HomeContentState::noticeOffline() const { return statusOf(m_registry) == ConnectionStatus::offline; }
 
@@ -366,6 +383,15 @@ void HomeContentState::retry()
 {
     (void)_loadMangaData();
     checkConnectivitySoon();
+    AuthService* auth = m_registry ? m_registry->auth() : nullptr;
+    if (auth && auth->isOffline()) {
+        // The service may be back: ask it about the kept token; still no answer -> say so.
+        [](QPointer<HomeContentState> self, QPointer<AuthService> auth) -> QCoro::Task<void> {
+            co_await auth->verifyOnReturn();
+            if (self && auth && auth->isOffline())
+                emit self->messageRequested(offlineText(), QStringLiteral("error"), 3000);
+        }(this, auth);
+    }
 }
 
 void HomeContentState::serviceUnavailable()
