@@ -381,17 +381,19 @@ void HomeContentState::_openDownloadPage()
 
 void HomeContentState::retry()
 {
-    (void)_loadMangaData();
     checkConnectivitySoon();
     AuthService* auth = m_registry ? m_registry->auth() : nullptr;
     if (auth && auth->isOffline()) {
-        // The service may be back: ask it about the kept token; still no answer -> say so.
+        // The offline session: the service may be back, ask it about the kept token (an
+        // acceptance reloads the catalogue); still no answer -> say so, the kept list stays.
         [](QPointer<HomeContentState> self, QPointer<AuthService> auth) -> QCoro::Task<void> {
             co_await auth->verifyOnReturn();
             if (self && auth && auth->isOffline())
                 emit self->messageRequested(offlineText(), QStringLiteral("error"), 3000);
         }(this, auth);
+        return;
     }
+    (void)_loadMangaData();
 }
 
 void HomeContentState::serviceUnavailable()
