@@ -289,8 +289,16 @@ void TstOfflineWindow::tokenRefusedOnReturnSignsOut()
     refused.status = 401;
     refused.body = R"({"success":false,"message":"Token invalide"})";
     QVERIFY(m_server->addFault(refused));
-    clickNamed(*run, "offlineRetryButton");
-    QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 30000);
+    // "Réessayer" (again while a check started before the refusal rule is still out).
+    QSignalSpy moved(run->startup->app()->router(), &AppRouter::locationChanged);
+    QElapsedTimer waited;
+    waited.start();
+    while (run->location() != QLatin1String("/login") && waited.elapsed() < 60000) {
+        if (shownNamed(*run, "offlineRetryButton"))
+            clickNamed(*run, "offlineRetryButton");
+        moved.wait(1000);
+    }
+    QCOMPARE(run->location(), QString("/login"));
     QVERIFY(!services->auth()->isOffline());
     QVERIFY(!services->auth()->isAuthenticated());
     QVERIFY(shownNamed(*run, "loginScreen") || run->find("loginScreen"));

@@ -3,6 +3,7 @@
 #include "../library/library_fixture.h"
 #include "platform/log.h"
 #include "screens/settings_screen_state.h"
+#include "services/progress_sync.h"
 #include "theme/app_theme.h"
 
 #include <QtTest>
@@ -49,6 +50,7 @@ private slots:
     void quickPressesWhileWritesLagEachMoveOneCard();
     void wheelAndDragApplyTheCardReached();
     void aboutValues();
+    void pendingPositionsAreCounted();
 };
 
 void TstSettingsScreenState::profileFollowsSignIn()
@@ -364,6 +366,35 @@ void TstSettingsScreenState::aboutValues()
     QCOMPARE(state.developerCredit(), QString("Équipe de test"));
     QCOMPARE(state.themeCards().size(), 5);
     QCOMPARE(state.themeCards().at(4).toMap().value("title").toString(), QString("Thème vert"));
+}
+
+// The section about waiting positions follows the outbox: hidden (empty text) when
+// nothing waits, one line with the number otherwise.
+void TstSettingsScreenState::pendingPositionsAreCounted()
+{
+    LibraryFixture f;
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    ProgressSync* sync = f.registry->progressSync();
+    QVERIFY(sync);
+    QCOMPARE(state.pendingSyncText(), QString());
+
+    QSignalSpy changed(&state, &SettingsScreenState::changed);
+    OutboxEntry e;
+    e.account = QStringLiteral("mina@test.fr");
+    e.slug = QStringLiteral("ruban");
+    e.chapter = 1;
+    e.page = 3;
+    await(sync->outbox().record(e));
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(state.pendingSyncText(), QString("1 position en attente de synchronisation"));
+    e.chapter = 2;
+    await(sync->outbox().record(e));
+    e.slug = QStringLiteral("astres");
+    await(sync->outbox().record(e));
+    QCOMPARE(state.pendingSyncText(), QString("3 positions en attente de synchronisation"));
+    await(sync->outbox().forget(e));
+    QCOMPARE(state.pendingSyncText(), QString("2 positions en attente de synchronisation"));
 }
 
 QTEST_MAIN(TstSettingsScreenState)
