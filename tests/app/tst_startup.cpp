@@ -1,6 +1,7 @@
 // The start-up sequence: steps and log lines in order, the first-launch rule, failures at
 // each step, and "Réessayer".
 #include "app/startup.h"
+#include "navigation/routes.h"
 #include "fake_http_client.h"
 #include "async_test.h"
 #include "platform/build_config.h"
@@ -108,6 +109,8 @@ private slots:
     void retryStartsOverWithNewServices();
     void storedTokenSignsInBeforeRootIsShown();
     void healthChecksWaitForTheHomeShell();
+    void keptSignInWhileTheServiceIsOutOfReach_data();
+    void keptSignInWhileTheServiceIsOutOfReach();
 };
 
 void TstStartup::firstRunRunsEveryStepInOrder()
@@ -313,6 +316,60 @@ void TstStartup::healthChecksWaitForTheHomeShell()
         if (r.url.toString() == kApi + "/health")
             ++health;
     QCOMPARE(health, 1); // ApiService's own first check only
+}
+
+// A kept sign-in and no answer from the service: the offline session opens the home shell
+// with the kept profile; a refused token, or nothing kept, lands on the sign-in screen.
+// When the offline session's token is refused later, the window goes back to sign-in.
+void TstStartup::keptSignInWhileTheServiceIsOutOfReach_data()
+{
+    QTest::addColumn<bool>("tokenKept");
+    QTest::addColumn<bool>("profileKept");
+    QTest::addColumn<int>("profileStatus"); // 0: no answer
+    QTest::addColumn<QString>("location");
+    QTest::newRow("no answer: offline session") << true << true << 0 << "/home";
+    QTest::newRow("503: offline session") << true << true << 503 << "/home";
+    QTest::newRow("401: sign-in") << true << true << 401 << "/login";
+    QTest::newRow("no profile kept: sign-in") << true << false << 0 << "/login";
+    QTest::newRow("no token kept: sign-in") << false << true << 0 << "/login";
+}
+
+void TstStartup::keptSignInWhileTheServiceIsOutOfReach()
+{
+    QFETCH(bool, tokenKept);
+    QFETCH(bool, profileKept);
+    QFETCH(int, profileStatus);
+    QFETCH(QString, location);
+    Platform p;
+    await(p.prefs->setBool("first_launch_completed", true));
+    if (tokenKept)
+        await(p.secrets->write("auth_token", "kept.token.z"));
+    if (profileKept)
+        await(p.prefs->setString(AuthService::kKeptProfileKey, R"({"username":"mina","email":"mina@test.fr"})"));
+    int status = profileStatus;
+    p.http->on(HttpMethod::Get, kApi + "/users/profile", [&status](const HttpRequest&) -> HttpResponse {
+        if (status == 0)
+            throw HttpError::connection("Failed host lookup: 'api.test'");
+        return FakeHttpClient::response(status, R"({"user":{"id":"u1","username":"mina","email":"mina@test.fr"}})");
+    });
+    AppStartup startup(p.make());
+    await(startup.mainTask());
+    AuthService* auth = startup.registry()->auth();
+    AppRouter* router = startup.app()->router();
+    router->start();
+    QCOMPARE(router->location(), location);
+    if (location != "/home")
+        return;
+    QVERIFY(auth->isOffline());
+    QCOMPARE(auth->user()->email, QString("mina@test.fr"));
+    router->go("/history");
+    QCOMPARE(router->location(), QString("/history"));
+
+    // The service answers again and refuses the kept token: back to sign-in.
+    status = 401;
+    await(auth->verifyOnReturn());
+    QVERIFY(!auth->isOffline());
+    QCOMPARE(router->location(), QString("/login"));
 }
 
 QTEST_MAIN(TstStartup)

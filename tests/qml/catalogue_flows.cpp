@@ -168,7 +168,7 @@ private slots:
     void keyboardDrivesGridAndDialog();
     void randomPickAndUpdateDialog();
     void narrowWindowAndThemes();
-    void serviceDownShowsNoticeAndRetryBringsGridBack();
+    void serviceDownKeepsGridUnderSlimNoticeAndRetryClearsIt();
     void gridColumnsFollowTheRuleOnTheRealView();
     void freshDataKeepsScrollAndCurrentCard();
     void signInBuildsOnePageAndDetailsReturnKeepsGrid();
@@ -477,7 +477,7 @@ void TstCatalogueWindow::narrowWindowAndThemes()
     shot(run, "catalogue-12-recent-wide-bleu");
 }
 
-void TstCatalogueWindow::serviceDownShowsNoticeAndRetryBringsGridBack()
+void TstCatalogueWindow::serviceDownKeepsGridUnderSlimNoticeAndRetryClearsIt()
 {
     AppRun run(platform());
     // Health checks every 200 ms in this run (set before the shell attaches the client).
@@ -486,9 +486,12 @@ void TstCatalogueWindow::serviceDownShowsNoticeAndRetryBringsGridBack()
     });
     signIn(run);
     QVERIFY(m_server->addFault({.path = "/api/health", .status = 503}));
-    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("connectivityNotice")), 10000);
-    QCOMPARE(run.find("noticeTitle")->property("text").toString(), QString("Serveur inaccessible"));
-    QVERIFY(!isShown(run.item("mangaGrid")));
+    // The catalogue already on screen stays, under a slim notice (the full-page one is for
+    // when nothing is kept).
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("slimConnectivityNotice")), 10000);
+    QCOMPARE(run.find("slimNoticeTitle")->property("text").toString(), QString("Serveur inaccessible"));
+    QVERIFY(isShown(run.item("mangaGrid")));
+    QVERIFY(!isShown(run.item("connectivityNotice")));
     QTRY_COMPARE(run.find("serverStatusText")->property("text").toString(), QString("Serveur indisponible"));
     shot(run, "catalogue-13-server-unreachable");
     // From now on only "Réessayer" checks the service again (the next tick is 30 s away).
@@ -499,14 +502,14 @@ void TstCatalogueWindow::serviceDownShowsNoticeAndRetryBringsGridBack()
     // Still down: "Réessayer" asks again and keeps the notice.
     {
         LogCapture log;
-        clickNamed(run, "retryButton");
+        clickNamed(run, "slimRetryButton");
         QTRY_VERIFY(log.contains("✅ Réponse du serveur: 503"));
-        QVERIFY(isShown(run.item("connectivityNotice")));
+        QVERIFY(isShown(run.item("slimConnectivityNotice")));
     }
-    // Back up: "Réessayer" brings the grid back.
+    // Back up: "Réessayer" takes the notice away.
     QVERIFY(m_server->clearFaults());
-    clickNamed(run, "retryButton");
-    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("mangaGrid")), 10000);
+    clickNamed(run, "slimRetryButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!isShown(run.item("slimConnectivityNotice")), 10000);
     QTRY_COMPARE(gridCount(run), 30);
     QVERIFY(!isShown(run.item("connectivityNotice")));
 }

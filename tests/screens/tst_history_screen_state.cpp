@@ -3,6 +3,9 @@
 #include "../library/library_fixture.h"
 #include "platform/log.h"
 #include "screens/history_screen_state.h"
+#include "services/auth_service.h"
+#include "services/reading_history.h"
+#include <QSignalSpy>
 
 #include <QtTest>
 
@@ -50,6 +53,7 @@ private slots:
     void deleteFailures();
     void cardOpensDetailsOfItsWork();
     void linesOfAWorkShareItsDownloadMark();
+    void offlineSessionShowsTheKeptHistory();
 };
 
 void TstHistoryScreenState::signedOutShowsErrorViewWithoutAsking()
@@ -405,6 +409,34 @@ void TstHistoryScreenState::linesOfAWorkShareItsDownloadMark()
     state.downloadMarks()->setCount("alpha", 0);
     QCOMPARE(counts(), (QList<int>{0, 1, 0, 0}));
     QCOMPARE(f.requestsTo(HttpMethod::Get, kProgressPath).size(), loads);
+// The offline session: the history kept on the device is shown (never the kept token sent),
+// and a refresh says "Hors ligne".
+void TstHistoryScreenState::offlineSessionShowsTheKeptHistory()
+{
+    LibraryFixture f;
+    await(f.secrets->write("auth_token", "kept.token.z"));
+    await(f.prefs->setString(AuthService::kKeptProfileKey, R"({"username":"mina","email":"mina@test.fr"})"));
+    await(f.prefs->setString(ReadingHistory::kKey,
+                             R"([{"manga":{"slug":"alpha","title":"Alpha","cover":""},"mangaSlug":"alpha","chapter":3,)"
+                             R"("currentChapter":3,"currentPage":4,"totalPages":20,"progress":20,"readingProgress":20}])"));
+    await(f.auth().init()); // the service does not answer
+    QVERIFY(f.auth().isOffline());
+    f.http->clearRequests(); // the start's own question about the token
+
+    HistoryScreenState state;
+    state.setRegistry(f.registry.get());
+    await(state._loadHistory());
+    QVERIFY(!state.hasError());
+    QCOMPARE(state.count(), 1);
+    for (const HttpRequest& r : f.http->requests())
+        QVERIFY(!header(r, "Authorization").contains("kept.token.z"));
+
+    QSignalSpy messages(&state, &HistoryScreenState::messageRequested);
+    state.reload();
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QString("Hors ligne"));
+    QTRY_VERIFY(!state.isLoading());
+    QCOMPARE(state.count(), 1);
 }
 
 QTEST_MAIN(TstHistoryScreenState)

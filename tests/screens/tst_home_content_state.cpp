@@ -101,6 +101,8 @@ private slots:
     void downloadedFilterFollowsCountsInPlace();
     void randomPickIgnoresSearchAndFilter();
     void connectivityNoticeAndRetry();
+    void slimNoticeOverAKeptCatalogue_data();
+    void slimNoticeOverAKeptCatalogue();
     void updateCheckAndDownloadPage();
     void layoutFollowsWindowWidth_data();
     void layoutFollowsWindowWidth();
@@ -438,6 +440,71 @@ void TstHomeContentState::connectivityNoticeAndRetry()
     QTRY_VERIFY(!p.state->showNotice());
     QCOMPARE(p.source->allCalls, 2);
     QVERIFY(p.f.monitor->checkCount() > checks);
+}
+
+// While the service cannot be reached (no link, the service down, or the offline session),
+// a kept catalogue stays on screen under a slim notice; the full-page notice is for when
+// nothing is kept.
+void TstHomeContentState::slimNoticeOverAKeptCatalogue_data()
+{
+    QTest::addColumn<QString>("link");      // "none", "down" (service answers 503), "up"
+    QTest::addColumn<bool>("offlineSession");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<bool>("slim");
+    QTest::addColumn<QString>("title");
+    const QString noLink = QStringLiteral("Pas de connexion Internet");
+    const QString noService = QStringLiteral("Serveur inaccessible");
+    QTest::newRow("no link, kept list: slim") << "none" << false << true << true << true << noLink;
+    QTest::newRow("no link, nothing kept: full page") << "none" << false << false << true << false << noLink;
+    QTest::newRow("service down, kept list: slim") << "down" << false << true << true << true << noService;
+    QTest::newRow("service down, nothing kept: full page") << "down" << false << false << true << false << noService;
+    QTest::newRow("offline session, kept list: slim") << "up" << true << true << true << true << noService;
+    QTest::newRow("offline session, nothing kept: full page") << "up" << true << false << true << false << noService;
+    QTest::newRow("online: no notice") << "up" << false << true << false << false << QString();
+}
+
+void TstHomeContentState::slimNoticeOverAKeptCatalogue()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, offlineSession);
+    QFETCH(bool, kept);
+    QFETCH(bool, notice);
+    QFETCH(bool, slim);
+    QFETCH(QString, title);
+    Page p;
+    if (kept)
+        p.source->cached = works({"a", "b"});
+    if (link == "up" && !offlineSession)
+        p.source->all = works({"a", "b"});
+    else
+        p.source->allError = QStringLiteral("Failed host lookup");
+    if (offlineSession) {
+        await(p.f.secrets->write("auth_token", "kept.token.z"));
+        await(p.f.prefs->setString(AuthService::kKeptProfileKey, R"({"username":"mina","email":"mina@test.fr"})"));
+        await(p.f.auth().init()); // no answer from the service
+        QVERIFY(p.f.auth().isOffline());
+    }
+    if (link == "down") {
+        p.f.healthStatus = 503;
+        p.f.registry->connectivityService()->setApiService(&p.f.api());
+    }
+    p.create();
+    if (link == "none")
+        p.f.monitor->setReport({LinkKind::none});
+    if (link == "down")
+        p.f.monitor->setReport({LinkKind::wifi});
+    QTRY_VERIFY(!p.state->isLoading());
+    QTRY_COMPARE(p.state->showNotice(), notice);
+    QCOMPARE(p.state->noticeSlim(), slim);
+    if (notice)
+        QCOMPARE(p.state->noticeTitle(), title);
+    // The kept works stay on screen, searchable, under the slim notice.
+    if (slim) {
+        QCOMPARE(p.shown(), QStringList({"a", "b"}));
+        p.state->_performSearch("b");
+        QTRY_COMPARE(p.shown(), QStringList{"b"});
+    }
 }
 
 void TstHomeContentState::updateCheckAndDownloadPage()

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "screens/home_content_state.h"
 #include "screens/home_screen_state.h"
+#include "services/progress_sync.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -56,6 +57,7 @@ private slots:
     void breakpoint_data();
     void breakpoint();
     void firstDisplayStartsChecksOnce();
+    void offlineBannerAndItsRetry();
 };
 
 void TstHomeScreenState::destinations()
@@ -237,6 +239,44 @@ void TstHomeScreenState::firstDisplayStartsChecksOnce()
     log.clear();
     s.shell.firstDisplay();
     QVERIFY(!log.contains("🔑"));
+}
+
+// The offline session's banner: shown while the session lasts; its "Réessayer" asks the
+// service about the kept token, says "Hors ligne" while it does not answer, and once the
+// token is accepted the banner goes and the catalogue page loads the service's list.
+void TstHomeScreenState::offlineBannerAndItsRetry()
+{
+    Shell s;
+    int profileStatus = 0; // no answer
+    s.f.http->on(HttpMethod::Get, kCatalogueApi + "/users/profile", [&profileStatus](const HttpRequest&) {
+        if (profileStatus == 0)
+            throw HttpError::connection("Network is unreachable");
+        return FakeHttpClient::response(profileStatus, R"({"user":{"id":"u1","username":"mina","email":"mina@test.fr"}})");
+    });
+    QVERIFY(!s.shell.offline());
+    await(s.f.secrets->write("auth_token", "kept.token.z"));
+    await(s.f.prefs->setString(AuthService::kKeptProfileKey, R"({"username":"mina","email":"mina@test.fr"})"));
+    QSignalSpy authChanged(&s.shell, &HomeScreenState::authChanged);
+    await(s.f.auth().init());
+    QVERIFY(s.shell.offline());
+    QVERIFY(authChanged.count() >= 1);
+    QCOMPARE(s.shell.property("offlineBannerText").toString(), QString("Mode hors ligne"));
+    s.showCatalogue();
+    QTRY_VERIFY(s.f.requestCount("/mangas") >= 1 && !s.content->isLoading());
+
+    QSignalSpy messages(&s.shell, &HomeScreenState::messageRequested);
+    s.shell.retryOnline();
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QString("Hors ligne"));
+    QVERIFY(s.shell.offline());
+
+    profileStatus = 200;
+    const int loads = s.f.requestCount("/mangas");
+    s.shell.retryOnline();
+    QTRY_VERIFY(!s.shell.offline());
+    QVERIFY(s.f.auth().isAuthenticated());
+    QCOMPARE(messages.count(), 1);
+    QTRY_VERIFY(s.f.requestCount("/mangas") > loads);
 }
 
 QTEST_MAIN(TstHomeScreenState)

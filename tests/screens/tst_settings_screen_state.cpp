@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "screens/settings_screen_state.h"
 #include "services/download_queue.h"
+#include "services/progress_sync.h"
 #include "theme/app_theme.h"
 
 #include <QBuffer>
@@ -99,6 +100,7 @@ private slots:
     void downloadFolderRefusals_data();
     void downloadFolderRefusals();
     void downloadFolderWithoutQueue();
+    void pendingPositionsAreCounted();
 };
 
 void TstSettingsScreenState::profileFollowsSignIn()
@@ -515,6 +517,33 @@ void TstSettingsScreenState::downloadFolderWithoutQueue()
     QVERIFY(!row.changeFolder(QDir::tempPath()));
     QVERIFY(row.statusIsError());
     QCOMPARE(row.statusText(), QString("Les téléchargements ne sont pas disponibles."));
+// The section about waiting positions follows the outbox: hidden (empty text) when
+// nothing waits, one line with the number otherwise.
+void TstSettingsScreenState::pendingPositionsAreCounted()
+{
+    LibraryFixture f;
+    SettingsScreenState state;
+    state.setRegistry(f.registry.get());
+    ProgressSync* sync = f.registry->progressSync();
+    QVERIFY(sync);
+    QCOMPARE(state.pendingSyncText(), QString());
+
+    QSignalSpy changed(&state, &SettingsScreenState::changed);
+    OutboxEntry e;
+    e.account = QStringLiteral("mina@test.fr");
+    e.slug = QStringLiteral("ruban");
+    e.chapter = 1;
+    e.page = 3;
+    await(sync->outbox().record(e));
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(state.pendingSyncText(), QString("1 position en attente de synchronisation"));
+    e.chapter = 2;
+    await(sync->outbox().record(e));
+    e.slug = QStringLiteral("astres");
+    await(sync->outbox().record(e));
+    QCOMPARE(state.pendingSyncText(), QString("3 positions en attente de synchronisation"));
+    await(sync->outbox().forget(e));
+    QCOMPARE(state.pendingSyncText(), QString("2 positions en attente de synchronisation"));
 }
 
 QTEST_MAIN(TstSettingsScreenState)

@@ -18,10 +18,25 @@ KestrovaAppState::KestrovaAppState(ServiceRegistry* registry, QObject* settings,
             if (reg && reg->auth()) {
                 s.busy = reg->auth()->isLoading();
                 s.authenticated = reg->auth()->isAuthenticated();
+                s.offline = reg->auth()->isOffline();
             }
             return s;
         },
         observer, this);
+    if (AuthService* auth = registry ? registry->auth() : nullptr) {
+        // The offline session ended with the kept token refused: back to the sign-in
+        // screen (the guard decides from the current location).
+        m_wasOffline = auth->isOffline();
+        connect(auth, &AuthService::changed, this, [this, auth] {
+            const bool endedSignedOut =
+                m_wasOffline && !auth->isOffline() && !auth->isAuthenticated() && !auth->isLoading();
+            m_wasOffline = auth->isOffline();
+            if (endedSignedOut && m_router->isStarted()) {
+                logLine(QStringLiteral("🔑 Session hors ligne refusée par le service, retour à la connexion"));
+                m_router->go(m_router->location());
+            }
+        });
+    }
     if (m_settings)
         connect(m_settings, SIGNAL(changed()), this, SLOT(_onSettingsChanged()));
     build();

@@ -53,6 +53,7 @@ private:
     ThemeLayer* m_themeLayer = nullptr;
     AppRouter* m_router = nullptr;
     int m_buildCount = 0;
+    bool m_wasOffline = false;
 };
 
 } // namespace kestrova

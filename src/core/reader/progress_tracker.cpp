@@ -9,6 +9,7 @@
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/discord_service.h"
+#include "services/progress_sync.h"
 #include "services/reading_history.h"
 
 #include <QPointer>
@@ -22,7 +23,10 @@ namespace {
 
 class RealProgressServices : public ProgressServices {
 public:
-    RealProgressServices(ApiService* api, AuthService* auth) : m_api(api), m_auth(auth) {}
+    RealProgressServices(ApiService* api, AuthService* auth, ProgressSync* sync)
+        : m_api(api), m_auth(auth), m_sync(sync)
+    {
+    }
 
     bool isAuthenticated() const override { return m_auth && m_auth->isAuthenticated(); }
     QString token() const override { return m_auth ? m_auth->token().value_or(QString()) : QString(); }
@@ -46,10 +50,26 @@ public:
     {
         co_await DiscordService::updatePresence(chapter, page, std::move(title), totalPages, std::move(coverUrl));
     }
+    QCoro::Task<SaveOutcome> saveReadingProgressOutcome(QString token, QString slug, qint64 chapter,
+                                                        qint64 currentPage, qint64 totalPages, qint64 progress,
+                                                        qint64 totalChapters, qint64 chapterProgress) override
+    {
+        if (!m_api)
+            co_return SaveOutcome::Refused;
+        const ApiService::SaveOutcome outcome = co_await m_api->saveReadingProgressOutcome(
+            std::move(token), std::move(slug), chapter, currentPage, totalPages, progress, totalChapters,
+            chapterProgress);
+        co_return outcome == ApiService::SaveOutcome::Accepted  ? SaveOutcome::Accepted
+                  : outcome == ApiService::SaveOutcome::Refused ? SaveOutcome::Refused
+                                                                : SaveOutcome::Unreachable;
+    }
+    bool isOfflineSession() const override { return m_auth && m_auth->isOffline(); }
+    ProgressSync* sync() const override { return m_sync; }
 
 private:
     ApiService* m_api;
     QPointer<AuthService> m_auth;
+    QPointer<ProgressSync> m_sync;
 };
 
 // Rounds to the nearest integer, halves away from zero.
@@ -77,9 +97,37 @@ qint64 requireInt(const Json& item, std::string_view key)
 
 } // namespace
 
-std::shared_ptr<ProgressServices> makeProgressServices(ApiService* api, AuthService* auth)
+std::shared_ptr<ProgressServices> makeProgressServices(ApiService* api, AuthService* auth, ProgressSync* sync)
 {
-    return std::make_shared<RealProgressServices>(api, auth);
+    return std::make_shared<RealProgressServices>(api, auth, sync);
+}
+
+namespace {
+// The outbox's form of a queued entry.
+OutboxEntry outboxEntry(const Json& entry, qint64 totalChapters, qint64 chapterProgress)
+{
+    OutboxEntry e;
+    e.slug = optString(field(entry, "manga"), "slug").value_or(QString()).trimmed();
+    e.chapter = optInt(entry, "currentChapter").value_or(0);
+    e.page = optInt(entry, "currentPage").value_or(0);
+    e.totalPages = optInt(entry, "totalPages").value_or(0);
+    e.progress = optInt(entry, "readingProgress").value_or(0);
+    e.totalChapters = totalChapters;
+    e.chapterProgress = chapterProgress;
+    return e;
+}
+} // namespace
+
+QCoro::Task<void> ProgressTracker::afterSend(std::shared_ptr<ProgressServices> services,
+                                             ProgressServices::SaveOutcome outcome, OutboxEntry position)
+{
+    ProgressSync* sync = services ? services->sync() : nullptr;
+    if (!sync)
+        co_return;
+    if (outcome == ProgressServices::SaveOutcome::Accepted)
+        co_await sync->accepted(position.slug, position.chapter);
+    else if (outcome == ProgressServices::SaveOutcome::Unreachable)
+        co_await sync->keep(std::move(position));
 }
 
 ProgressTracker::ProgressTracker(ProgressHost& host, std::shared_ptr<ProgressServices> services,
@@ -166,9 +214,16 @@ QCoro::Task<void> ProgressTracker::saveReadingProgress(std::optional<int> percen
             ReadingHistory::upsert(list, entry, match, ReadingHistory::kReaderLimit);
             return true;
         });
-        // 4. The service, when signed in and the screen is still open.
+        // 4. The service, when signed in and the screen is still open; in the offline
+        //    session, the outbox, for the service's return.
         if (services && services->isAuthenticated() && self && self->m_host.isScreenOpen())
             self->syncProgressWithServer(entry);
+        else if (services && services->isOfflineSession() && services->sync() && self && self->m_host.isScreenOpen()) {
+            const ReadingPosition now = self->m_host.readingPosition();
+            const qint64 total = now.manga ? now.manga->chapterCount : 0;
+            const qint64 chapterProgress = total >= 1 ? roundHalfAway(double(now.chapter) * 100.0 / double(total)) : 0;
+            co_await services->sync()->keep(outboxEntry(entry, total, chapterProgress));
+        }
         logLine(line);
     } catch (...) {
         logLine(QStringLiteral("⚠️ Erreur lors de la sauvegarde de la progression: ")
@@ -209,9 +264,16 @@ QCoro::Task<void> ProgressTracker::enqueueSync(SyncItem item)
     const QPointer<ProgressTracker> self(this);
     const std::shared_ptr<ProgressServices> services = m_services;
     queue->inFlight = true;
+    // The program's one lane, shared with the outbox and the other readers' queues.
+    const std::shared_ptr<ProgressLane> lane =
+        services && services->sync() ? services->sync()->lane() : std::shared_ptr<ProgressLane>();
     std::optional<SyncItem> next = std::move(item);
     while (next) {
+        if (lane)
+            co_await lane->turn();
         co_await sendOne(self, services, std::move(*next));
+        if (lane)
+            lane->release();
         next = std::exchange(queue->pending, std::nullopt);
     }
     queue->inFlight = false;
@@ -226,10 +288,12 @@ QCoro::Task<void> ProgressTracker::sendOne(QPointer<ProgressTracker> self, std::
             if (!services || !services->isAuthenticated())
                 co_return;
             const QString slug = optString(field(entry, "manga"), "slug").value_or(QString());
-            const bool accepted = co_await services->saveReadingProgress(
+            const ProgressServices::SaveOutcome outcome = co_await services->saveReadingProgressOutcome(
                 item.token, slug, optInt(entry, "currentChapter").value_or(0),
                 optInt(entry, "currentPage").value_or(0), optInt(entry, "totalPages").value_or(0),
                 optInt(entry, "readingProgress").value_or(0), 0, 0);
+            const bool accepted = outcome == ProgressServices::SaveOutcome::Accepted;
+            co_await afterSend(services, outcome, outboxEntry(entry, 0, 0));
             if (accepted) {
                 logLine(QStringLiteral("📖 Progression synchronisée de force avec le serveur (quitter l'écran)"));
                 if (self)
@@ -272,10 +336,12 @@ QCoro::Task<void> ProgressTracker::sendOne(QPointer<ProgressTracker> self, std::
                     + QStringLiteral("%)"));
         }
         const QString slug = optString(field(entry, "manga"), "slug").value_or(QString()).trimmed();
-        const bool accepted = co_await services->saveReadingProgress(
+        const ProgressServices::SaveOutcome outcome = co_await services->saveReadingProgressOutcome(
             services->token(), slug, optInt(entry, "currentChapter").value_or(0),
             optInt(entry, "currentPage").value_or(0), optInt(entry, "totalPages").value_or(0),
             optInt(entry, "readingProgress").value_or(0), total, chapterProgress);
+        const bool accepted = outcome == ProgressServices::SaveOutcome::Accepted;
+        co_await afterSend(services, outcome, outboxEntry(entry, total, chapterProgress));
         if (accepted) {
             logLine(QStringLiteral("📖 Progression synchronisée avec le serveur"));
             if (self) {

@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/preferences.h"
 #include "platform/timer_clock.h"
+#include "services/progress_outbox.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,6 +22,7 @@ namespace kestrova {
 
 class ApiService;
 class AuthService;
+class ProgressSync;
 class ScrollController;
 
 // What tracking reads of the reader, at the moment of a call.
@@ -60,10 +62,32 @@ public:
                                                   qint64 chapterProgress) = 0;
     virtual QCoro::Task<void> updatePresence(qint64 chapter, qint64 page, QString title, qint64 totalPages,
                                              QString coverUrl) = 0;
+
+    // What became of a save: taken, refused by the service (kept on the device only), or
+    // not answered (kept for a later send as well).
+    enum class SaveOutcome { Accepted, Refused, Unreachable };
+    // saveReadingProgress, telling a refusal from an outage. By default a save not
+    // accepted counts as refused.
+    virtual QCoro::Task<SaveOutcome> saveReadingProgressOutcome(QString token, QString slug, qint64 chapter,
+                                                                qint64 currentPage, qint64 totalPages,
+                                                                qint64 progress, qint64 totalChapters,
+                                                                qint64 chapterProgress)
+    {
+        const bool accepted = co_await saveReadingProgress(std::move(token), std::move(slug), chapter, currentPage,
+                                                           totalPages, progress, totalChapters, chapterProgress);
+        co_return accepted ? SaveOutcome::Accepted : SaveOutcome::Refused;
+    }
+    // The offline session: signed in with a kept token the service was not asked about.
+    virtual bool isOfflineSession() const { return false; }
+    // The one lane every position send takes and the outbox of positions not taken;
+    // none: saves go one at a time within this tracker's queue only and nothing is kept.
+    virtual ProgressSync* sync() const { return nullptr; }
 };
 
-// The real services: ApiService, AuthService (none: signed out) and DiscordService.
-std::shared_ptr<ProgressServices> makeProgressServices(ApiService* api, AuthService* auth);
+// The real services: ApiService, AuthService (none: signed out), DiscordService and the
+// program's ProgressSync (none: no outbox).
+std::shared_ptr<ProgressServices> makeProgressServices(ApiService* api, AuthService* auth,
+                                                       ProgressSync* sync = nullptr);
 
 class ProgressTracker : public QObject {
     Q_OBJECT
@@ -141,6 +165,10 @@ private:
     QCoro::Task<void> enqueueSync(SyncItem item);
     static QCoro::Task<void> sendOne(QPointer<ProgressTracker> self, std::shared_ptr<ProgressServices> services,
                                      SyncItem item);
+    // After a send: an accepted position replaces any older one waiting for its chapter;
+    // one not answered waits in the outbox.
+    static QCoro::Task<void> afterSend(std::shared_ptr<ProgressServices> services, ProgressServices::SaveOutcome outcome,
+                                       OutboxEntry position);
 
     ProgressHost& m_host;
     std::shared_ptr<ProgressServices> m_services;

@@ -87,9 +87,24 @@ QString HistoryScreenState::countLine() const { return history::countLine(_histo
 
 int HistoryScreenState::gridColumns(double windowWidth) const { return library::gridColumns(windowWidth); }
 
-void HistoryScreenState::reload() { _loadHistory(); }
+void HistoryScreenState::reload()
+{
+    sayIfOffline();
+    _loadHistory();
+}
 
-void HistoryScreenState::refreshByPull() { pullLoad(); }
+void HistoryScreenState::refreshByPull()
+{
+    sayIfOffline();
+    pullLoad();
+}
+
+void HistoryScreenState::sayIfOffline()
+{
+    const AuthService* auth = m_registry ? m_registry->auth() : nullptr;
+    if (auth && auth->isOffline())
+        emit messageRequested(QStringLiteral("Hors ligne"), QStringLiteral("error"), 3000);
+}
 
 QCoro::Task<void> HistoryScreenState::pullLoad()
 {
@@ -114,7 +129,9 @@ QCoro::Task<void> HistoryScreenState::_loadHistory()
     emit changed();
     try {
         AuthService* auth = registry ? registry->auth() : nullptr;
-        if (!auth || !auth->isAuthenticated() || !registry->api()) {
+        // The offline session shows the history kept on the device (the service's
+        // request fails without a token and the kept list stands in for it).
+        if (!auth || !(auth->isAuthenticated() || auth->isOffline()) || !registry->api()) {
             _error = kNotSignedIn;
             _isLoading = false;
             emit changed();

@@ -102,6 +102,9 @@ private:
     // The grid's rows follow `_history` and `_mangaMap`.
     void updateCards();
 
+    // The history from the service needs it: "Hors ligne" in the offline session.
+    void sayIfOffline();
+
     QPointer<ServiceRegistry> m_registry;
     bool m_startWhenRegistered = false; // created by QML before its registry was known
     bool _isLoading = true;

@@ -23,6 +23,8 @@ HomeContentState::HomeContentState(QObject* parent)
     m_grid->setDownloadMarks(m_marks);
     connect(m_marks, &DownloadMarks::countChanged, this, &HomeContentState::downloadCountsChanged);
     connect(m_marks, &DownloadMarks::reset, this, &HomeContentState::downloadCountsChanged);
+    // Whether the notice is slim depends on the list kept as well.
+    connect(this, &HomeContentState::changed, this, &HomeContentState::connectivityChanged);
     m_searchDebounce.setSingleShot(true);
     m_searchDebounce.setInterval(kSearchDelayMs);
     connect(&m_searchDebounce, &QTimer::timeout, this, [this] {
@@ -57,11 +59,15 @@ void HomeContentState::setRegistry(ServiceRegistry* registry)
     if (registry == m_registry)
         return;
     disconnect(m_connectivityConnection);
+    disconnect(m_authConnection);
     m_registry = registry;
     if (ConnectivityService* c = registry ? registry->connectivityService() : nullptr)
         m_connectivityConnection =
             connect(c, &ConnectivityService::changed, this, &HomeContentState::connectivityChanged);
     m_marks->setQueue(registry ? registry->downloads() : nullptr);
+    // The offline session shows the notice as well.
+    if (AuthService* auth = registry ? registry->auth() : nullptr)
+        m_authConnection = connect(auth, &AuthService::changed, this, &HomeContentState::connectivityChanged);
     emit registryChanged();
     emit connectivityChanged();
     start();
@@ -191,9 +197,20 @@ ConnectionStatus statusOf(const ServiceRegistry* registry)
     const ConnectivityService* c = registry ? registry->connectivityService() : nullptr;
     return c ? c->status() : ConnectionStatus::online;
 }
+
+bool offlineSession(const ServiceRegistry* registry)
+{
+    const AuthService* auth = registry ? registry->auth() : nullptr;
+    return auth && auth->isOffline();
+}
 } // namespace
 
-bool HomeContentState::showNotice() const { return statusOf(m_registry) != ConnectionStatus::online; }
+bool HomeContentState::showNotice() const
+{
+    return statusOf(m_registry) != ConnectionStatus::online || offlineSession(m_registry);
+}
+
+bool HomeContentState::noticeSlim() const { return showNotice() && !m_all->mangas.isEmpty(); }
 
 bool HomeContentState::noticeOffline() const { return statusOf(m_registry) == ConnectionStatus::offline; }
 
@@ -398,8 +415,19 @@ void HomeContentState::_openDownloadPage()
 
 void HomeContentState::retry()
 {
-    (void)_loadMangaData();
     checkConnectivitySoon();
+    AuthService* auth = m_registry ? m_registry->auth() : nullptr;
+    if (auth && auth->isOffline()) {
+        // The offline session: the service may be back, ask it about the kept token (an
+        // acceptance reloads the catalogue); still no answer -> say so, the kept list stays.
+        [](QPointer<HomeContentState> self, QPointer<AuthService> auth) -> QCoro::Task<void> {
+            co_await auth->verifyOnReturn();
+            if (self && auth && auth->isOffline())
+                emit self->messageRequested(offlineText(), QStringLiteral("error"), 3000);
+        }(this, auth);
+        return;
+    }
+    (void)_loadMangaData();
 }
 
 void HomeContentState::serviceUnavailable()

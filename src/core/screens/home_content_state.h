@@ -53,6 +53,9 @@ class HomeContentState : public QObject, public QQmlParserStatus, private Catalo
     Q_PROPERTY(bool showNotice READ showNotice NOTIFY connectivityChanged)
     Q_PROPERTY(bool noticeOffline READ noticeOffline NOTIFY connectivityChanged)
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY connectivityChanged)
+    // The notice as a slim bar above the kept catalogue (true), or in place of the page
+    // when nothing is kept on the device (false); meaningful while showNotice.
+    Q_PROPERTY(bool noticeSlim READ noticeSlim NOTIFY connectivityChanged)
     Q_PROPERTY(kestrova::MangaListModel* grid READ grid CONSTANT)
     Q_PROPERTY(QString currentVersion READ currentVersion NOTIFY changed)
     Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY changed)
@@ -112,6 +115,9 @@ public:
     bool showNotice() const;
     bool noticeOffline() const;
     QString noticeTitle() const;
+    bool noticeSlim() const;
+    // The texts an action that needs the service shows in the offline session.
+    static QString offlineText() { return QStringLiteral("Hors ligne"); }
     MangaListModel* grid() const { return m_grid; }
     QString currentVersion() const;
     QString latestVersion() const;
@@ -179,6 +185,7 @@ private:
     RouteChangeObserver* m_registeredWith = nullptr;
     RouteChangeObserver::Listener m_listener;
     QMetaObject::Connection m_connectivityConnection;
+    QMetaObject::Connection m_authConnection;
     qreal m_windowWidth = 0;
     qreal m_gridWidth = 0;
     bool m_complete = false;

@@ -1,11 +1,13 @@
 #include "home_screen_state.h"
 
 #include "catalogue/grid_layout.h"
+#include "platform/errors.h"
 #include "platform/log.h"
 #include "screens/home_content_state.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/connectivity_service.h"
+#include "services/progress_sync.h"
 
 namespace kestrova {
 
@@ -21,9 +23,16 @@ void HomeScreenState::setRegistry(ServiceRegistry* registry)
     if (registry == m_registry)
         return;
     disconnect(m_authConnection);
+    disconnect(m_resumedConnection);
     m_registry = registry;
     if (AuthService* auth = registry ? registry->auth() : nullptr)
         m_authConnection = connect(auth, &AuthService::changed, this, &HomeScreenState::authChanged);
+    // Back online: the catalogue shown is the kept one, load the service's.
+    if (ProgressSync* sync = registry ? registry->progressSync() : nullptr)
+        m_resumedConnection = connect(sync, &ProgressSync::resumed, this, [this] {
+            if (m_homeContent)
+                (void)m_homeContent->_loadMangaData();
+        });
     emit registryChanged();
     emit authChanged();
 }
@@ -182,6 +191,35 @@ void HomeScreenState::randomPick()
     }
     emit messageRequested(QStringLiteral("Impossible de trouver la fonction de scan aléatoire"),
                           QStringLiteral("primary"), 2000);
+}
+
+bool HomeScreenState::offline() const
+{
+    const AuthService* auth = m_registry ? m_registry->auth() : nullptr;
+    return auth && auth->isOffline();
+}
+
+void HomeScreenState::retryOnline()
+{
+    if (!m_registry)
+        return;
+    if (ConnectivityService* c = m_registry->connectivityService()) {
+        [](ConnectivityService* c) -> QCoro::Task<void> {
+            try {
+                co_await c->checkConnectivity();
+            } catch (const std::exception& e) {
+                logLine(QStringLiteral("Erreur lors de la vérification de la connectivité: ") + errorText(e));
+            }
+        }(c);
+    }
+    AuthService* auth = m_registry->auth();
+    if (!auth || !auth->isOffline())
+        return;
+    [](QPointer<HomeScreenState> self, QPointer<AuthService> auth) -> QCoro::Task<void> {
+        co_await auth->verifyOnReturn();
+        if (self && auth && auth->isOffline())
+            emit self->messageRequested(HomeContentState::offlineText(), QStringLiteral("error"), 3000);
+    }(this, auth);
 }
 
 void HomeScreenState::firstDisplay()

@@ -26,6 +26,10 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(bool showRecentUpdatesOnly READ showRecentUpdatesOnly NOTIFY changed)
     Q_PROPERTY(QString filterTooltip READ filterTooltip NOTIFY changed)
     Q_PROPERTY(bool authLoading READ authLoading NOTIFY authChanged)
+    // The offline session (signed in with a kept token the service could not be asked
+    // about): the shell shows a banner with "Réessayer".
+    Q_PROPERTY(bool offline READ offline NOTIFY authChanged)
+    Q_PROPERTY(QString offlineBannerText READ offlineBannerText CONSTANT)
     Q_PROPERTY(QVariantList destinations READ destinations CONSTANT)
     Q_PROPERTY(kestrova::HomeContentState* homeContent READ homeContent NOTIFY homeContentChanged)
     // The one search text of the shell, shown by the app-bar field (wide windows) and by
@@ -54,6 +58,8 @@ public:
     bool showRecentUpdatesOnly() const { return _showRecentUpdatesOnly; }
     QString filterTooltip() const;
     bool authLoading() const;
+    bool offline() const;
+    static QString offlineBannerText() { return QStringLiteral("Mode hors ligne"); }
     // The destinations, in order: {label, icon, selectedIcon, route}.
     QVariantList destinations() const;
     static QString routeOf(int index); // "" outside 0 to 4
@@ -72,6 +78,9 @@ public:
     Q_INVOKABLE void globalSearch(const QString& query);
     // The app bar's random-pick button.
     Q_INVOKABLE void randomPick();
+    // The banner's "Réessayer": checks the connection and asks the service about the
+    // kept token; "Hors ligne" when it still does not answer.
+    Q_INVOKABLE void retryOnline();
     // After the shell's first frame (once per shell).
     Q_INVOKABLE void firstDisplay();
     bool firstDisplayDone() const { return m_firstDisplayDone; }
@@ -101,6 +110,7 @@ private:
     QString m_pageName = QStringLiteral("home");
     bool m_catalogueLive = true;
     QMetaObject::Connection m_authConnection;
+    QMetaObject::Connection m_resumedConnection;
     qreal m_windowWidth = 0;
     int _selectedIndex = 0;
     bool _showRecentUpdatesOnly = false;

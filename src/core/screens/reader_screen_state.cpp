@@ -106,7 +106,8 @@ ReaderScreenState::HttpClientFactory ReaderScreenState::defaultClientFactory(con
 
 std::shared_ptr<ProgressServices> ReaderScreenState::progressServices() const
 {
-    return m_progressServices ? m_progressServices : makeProgressServices(m_deps.api, m_auth.data());
+    return m_progressServices ? m_progressServices : makeProgressServices(m_deps.api, m_auth.data(),
+                                                                      m_registry ? m_registry->progressSync() : nullptr);
 }
 
 void ReaderScreenState::wire()

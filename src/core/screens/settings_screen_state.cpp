@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "services/auth_service.h"
+#include "services/progress_sync.h"
 #include "services/settings_service.h"
 #include "services/storage_service.h"
 #include "services/version_service.h"
@@ -62,9 +63,25 @@ void SettingsScreenState::setRegistry(ServiceRegistry* registry)
             m_subscriptions << connect(settings, &SettingsService::changed, this, &SettingsScreenState::changed);
         if (VersionService* version = registry->versionService())
             m_subscriptions << connect(version, &VersionService::changed, this, &SettingsScreenState::changed);
+        if (ProgressSync* sync = registry->progressSync())
+            m_subscriptions << connect(sync, &ProgressSync::pendingChanged, this, &SettingsScreenState::changed);
     }
     m_downloadFolder->setQueue(registry ? registry->downloads() : nullptr);
     emit changed();
+}
+
+QString SettingsScreenState::pendingSyncText(int count)
+{
+    if (count <= 0)
+        return {};
+    return count == 1 ? QStringLiteral("1 position en attente de synchronisation")
+                      : QString::number(count) + QStringLiteral(" positions en attente de synchronisation");
+}
+
+QString SettingsScreenState::pendingSyncText() const
+{
+    const ProgressSync* sync = m_registry ? m_registry->progressSync() : nullptr;
+    return pendingSyncText(sync ? sync->pendingCount() : 0);
 }
 
 void SettingsScreenState::setThemeLayer(ThemeLayer* layer)

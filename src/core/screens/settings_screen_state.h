@@ -28,6 +28,8 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(kestrova::AppRouter* router READ router WRITE setRouter NOTIFY changed)
     Q_PROPERTY(QString userName READ userName NOTIFY changed)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
+    // "N positions en attente de synchronisation"; empty when no position waits.
+    Q_PROPERTY(QString pendingSyncText READ pendingSyncText NOTIFY changed)
     Q_PROPERTY(bool autoLogin READ autoLogin NOTIFY changed)
     Q_PROPERTY(QString passwordError READ passwordError NOTIFY changed)
     Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY changed)
@@ -56,6 +58,8 @@ public:
         emit changed();
     }
     void setRegistry(ServiceRegistry* registry);
+    QString pendingSyncText() const;
+    static QString pendingSyncText(int count);
     ThemeLayer* themeLayer() const { return m_themeLayer; }
     void setThemeLayer(ThemeLayer* layer);
 

@@ -110,6 +110,17 @@ QCoro::Task<bool> ApiService::saveReadingProgress(QString token, QString slug, q
                                                   qint64 totalPages, qint64 progress, qint64 totalChapters,
                                                   qint64 chapterProgress)
 {
+    co_return (co_await saveReadingProgressOutcome(std::move(token), std::move(slug), chapter, currentPage,
+                                                   totalPages, progress, totalChapters, chapterProgress))
+              == SaveOutcome::Accepted;
+}
+
+QCoro::Task<ApiService::SaveOutcome> ApiService::saveReadingProgressOutcome(QString token, QString slug,
+                                                                            qint64 chapter, qint64 currentPage,
+                                                                            qint64 totalPages, qint64 progress,
+                                                                            qint64 totalChapters,
+                                                                            qint64 chapterProgress)
+{
     co_await _simulateNetworkDelay();
     const QStringList secrets{token};
     const std::shared_ptr<PreferenceStore> store = _preferences;
@@ -142,7 +153,8 @@ QCoro::Task<bool> ApiService::saveReadingProgress(QString token, QString slug, q
         if (r.status != 200 && r.status != 201) {
             logLine(QStringLiteral("❌ Échec de la sauvegarde: ") + num(r.status) + QStringLiteral(" - ")
                     + redact(r.body, secrets));
-            co_return false;
+            const bool refused = r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429;
+            co_return refused ? SaveOutcome::Refused : SaveOutcome::Unreachable;
         }
         logLine(QStringLiteral("✅ Progression sauvegardée sur le serveur avec succès"));
         accepted = true;
@@ -182,7 +194,7 @@ QCoro::Task<bool> ApiService::saveReadingProgress(QString token, QString slug, q
         } catch (...) {
             logLine(QStringLiteral("⚠️ Erreur lors de la mise à jour du cache local: ") + currentErrorText());
         }
-        co_return true;
+        co_return SaveOutcome::Accepted;
     }
 
     // The service could not be reached: keep the position on the device only.
@@ -198,7 +210,7 @@ QCoro::Task<bool> ApiService::saveReadingProgress(QString token, QString slug, q
     } catch (...) {
         logLine(QStringLiteral("❌ Échec de la sauvegarde locale également: ") + currentErrorText());
     }
-    co_return false;
+    co_return SaveOutcome::Unreachable;
 }
 
 QCoro::Task<bool> ApiService::deleteReadingProgress(QString token, QString slug, qint64 chapter)

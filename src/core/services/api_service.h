@@ -79,6 +79,15 @@ public:
     QCoro::Task<bool> saveReadingProgress(QString token, QString slug, qint64 chapter, qint64 currentPage,
                                           qint64 totalPages, qint64 progress, qint64 totalChapters = 0,
                                           qint64 chapterProgress = 0);
+    // What became of a position sent to the service. Refused: the service answered and
+    // will not take it as it is (a 4xx other than 408 and 429). Unreachable: no answer,
+    // a time-out, or an answer that says the service cannot take it now (5xx, 408, 429,
+    // anything else but 200/201): the position may be sent again later.
+    enum class SaveOutcome { Accepted, Refused, Unreachable };
+    // saveReadingProgress, telling a refusal from an outage.
+    QCoro::Task<SaveOutcome> saveReadingProgressOutcome(QString token, QString slug, qint64 chapter,
+                                                        qint64 currentPage, qint64 totalPages, qint64 progress,
+                                                        qint64 totalChapters = 0, qint64 chapterProgress = 0);
     QCoro::Task<bool> deleteReadingProgress(QString token, QString slug, qint64 chapter);
 
 private:

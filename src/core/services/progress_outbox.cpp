@@ -276,6 +276,18 @@ QCoro::Task<void> ProgressOutbox::record(OutboxEntry entry)
     co_await save();
 }
 
+QCoro::Task<void> ProgressOutbox::forget(OutboxEntry key)
+{
+    key.slug = key.slug.trimmed();
+    const int i = indexOf(key);
+    if (i < 0)
+        co_return;
+    logLine(QStringLiteral("📖 Position en attente remplacée par une plus récente acceptée par le serveur: ")
+            + entryLabel(m_entries[i]));
+    m_entries.removeAt(i);
+    co_await save();
+}
+
 QCoro::Task<ProgressOutbox::Step> ProgressOutbox::sendNext(ProgressRemote& remote, QString token, QString account)
 {
     QPointer<ProgressOutbox> self(this);

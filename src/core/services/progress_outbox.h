@@ -117,6 +117,9 @@ public:
     // knows none) and moves it to the back; otherwise appends it. An entry without
     // account, work or chapter is ignored.
     QCoro::Task<void> record(OutboxEntry entry);
+    // Removes the entry of the same account, work and chapter (the service now holds a
+    // newer position for it). Nothing when there is none.
+    QCoro::Task<void> forget(OutboxEntry key);
 
     enum class Step {
         Empty,   // nothing of this account waits

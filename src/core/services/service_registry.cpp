@@ -8,6 +8,7 @@
 #include "services/connectivity_service.h"
 #include "services/download_queue.h"
 #include "reader/download_queue_chapters.h"
+#include "services/progress_sync.h"
 #include "platform/build_config.h"
 #include "platform/http.h"
 #include "platform/preferences.h"
@@ -40,12 +41,23 @@ ServiceRegistry::ServiceRegistry(Services services, QObject* parent)
         if (!m_services.downloads->isStarted())
             m_services.downloads->start();
     }
+    if (!m_services.progress && m_services.api && m_services.auth) {
+        const auto* file = dynamic_cast<const JsonFilePreferenceStore*>(m_services.preferences.get());
+        std::shared_ptr<PreferenceStore> outbox = file ? std::shared_ptr<PreferenceStore>(std::make_shared<JsonFilePreferenceStore>(
+                                                             QFileInfo(file->filePath()).absolutePath()
+                                                             + QStringLiteral("/progress-outbox.json")))
+                                                       : std::make_shared<MemoryPreferenceStore>();
+        m_services.progress = std::make_unique<ProgressSync>(
+            outbox, std::make_unique<ApiProgressRemote>(*m_services.api), m_services.auth.get(),
+            m_services.connectivity.get());
+    }
 }
 
 ServiceRegistry::~ServiceRegistry()
 {
     // Downloads first: their runs hold HTTP clients and write into the folder.
     m_services.downloads.reset();
+    m_services.progress.reset();
     // Notifying services, in the reverse of their registration order.
     m_services.version.reset();
     m_services.settings.reset();
@@ -63,6 +75,7 @@ ServiceRegistry::Services::~Services()
 {
     // Services that hold references to others go first.
     downloads.reset();
+    progress.reset();
     auth.reset();
     version.reset();
     settings.reset();
@@ -78,5 +91,6 @@ QObject* ServiceRegistry::bookmarks() const { return m_services.bookmarks.get();
 QObject* ServiceRegistry::settings() const { return m_services.settings.get(); }
 QObject* ServiceRegistry::version() const { return m_services.version.get(); }
 QObject* ServiceRegistry::downloadsObject() const { return m_services.downloads.get(); }
+QObject* ServiceRegistry::progressObject() const { return m_services.progress.get(); }
 
 } // namespace kestrova

@@ -12,6 +12,7 @@ class ApiService;
 class AuthService;
 class BookmarksService;
 class DownloadQueue;
+class ProgressSync;
 class ConnectivityService;
 class SettingsService;
 class StorageService;
@@ -31,6 +32,7 @@ class ServiceRegistry : public QObject {
     Q_PROPERTY(QObject* settings READ settings CONSTANT)
     Q_PROPERTY(QObject* version READ version CONSTANT)
     Q_PROPERTY(QObject* downloads READ downloadsObject CONSTANT)
+    Q_PROPERTY(QObject* progress READ progressObject CONSTANT)
 
 public:
     // Everything a registry hands out. The registry owns what it is given.
@@ -50,6 +52,10 @@ public:
         // its folder "downloads/" in the same data folder, a plain HTTP client of the build
         // per chapter run. It is started once, here, so the saved queue resumes at start-up.
         std::unique_ptr<DownloadQueue> downloads;
+        // The positions' lane and outbox. Left empty, the registry makes one over `api`,
+        // `auth` and `connectivity`, its outbox in "progress-outbox.json" beside the
+        // preference file (in memory when the preferences are not in a file).
+        std::unique_ptr<ProgressSync> progress;
 
         Services();
         Services(Services&&) noexcept;
@@ -71,6 +77,7 @@ public:
     VersionService* versionService() const { return m_services.version.get(); }
     // Null when the registry was given no queue and has no preference file to put one beside.
     DownloadQueue* downloads() const { return m_services.downloads.get(); }
+    ProgressSync* progressSync() const { return m_services.progress.get(); }
 
     // For QML.
     QObject* connectivity() const;
@@ -83,6 +90,7 @@ public:
 
     QObject* authObject() const;
     QObject* downloadsObject() const;
+    QObject* progressObject() const;
 
     // Where the reader finds downloaded chapters: the download queue's finished chapters
     // when the registry has a queue (none: every chapter is read from its site). Another

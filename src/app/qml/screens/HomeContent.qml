@@ -46,7 +46,7 @@ FocusScope {
         anchors.centerIn: parent
         width: 50
         height: 50
-        running: content.isLoading && !content.showNotice
+        running: content.isLoading && !(content.showNotice && !content.noticeSlim)
         visible: opacity > 0
         opacity: running ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 300 } }
@@ -57,9 +57,68 @@ FocusScope {
         id: body
         anchors.fill: parent
         spacing: 0
-        visible: !content.showNotice
+        visible: !content.showNotice || content.noticeSlim
         opacity: content.isLoading ? 0 : 1
         Behavior on opacity { NumberAnimation { duration: 300 } }
+
+        // The service cannot be reached but a catalogue is kept: a slim notice above it.
+        Rectangle {
+            objectName: "slimConnectivityNotice"
+            visible: content.showNotice && content.noticeSlim
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            implicitHeight: slimRow.implicitHeight + 16
+            radius: 10
+            color: Theme.surface
+            border.width: 1
+            border.color: Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.15)
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: content.noticeTitle + ". Vérifiez votre connexion et réessayez"
+            RowLayout {
+                id: slimRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 8
+                spacing: 12
+                Icon {
+                    name: content.noticeOffline ? "wifi_off" : "cloud_off"
+                    color: Theme.textOnSurface
+                    opacity: 0.7
+                    Accessible.ignored: true
+                }
+                Column {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "slimNoticeTitle"
+                        width: parent.width
+                        text: content.noticeTitle
+                        color: Theme.textOnSurface
+                        elide: Text.ElideRight
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.bold: true
+                    }
+                    Text {
+                        width: parent.width
+                        text: "Vérifiez votre connexion et réessayez"
+                        color: Theme.textOnSurface
+                        opacity: 0.7
+                        elide: Text.ElideRight
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                    }
+                }
+                KButton {
+                    objectName: "slimRetryButton"
+                    text: "Réessayer"
+                    iconName: "refresh"
+                    onClicked: content.retry()
+                }
+            }
+        }
 
         // Narrow windows: the search field and the filter toggle live here.
         SearchBox {
@@ -280,7 +339,7 @@ FocusScope {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
         spacing: 14
-        visible: content.showNotice
+        visible: content.showNotice && !content.noticeSlim
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
             name: content.noticeOffline ? "wifi_off" : "cloud_off"

@@ -235,6 +235,49 @@ Page {
         // the grid where it was; any other page of the shell ends it. Pages stay while the
         // authentication service's start-up runs (hidden behind the spinner), so sign-in
         // builds one catalogue page and makes one set of requests.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+        // The offline session: signed in with the kept sign-in, the service out of reach.
+        Rectangle {
+            objectName: "offlineBanner"
+            visible: shellState.offline && !shellState.authLoading
+            Layout.fillWidth: true
+            implicitHeight: bannerRow.implicitHeight + 12
+            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.14)
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: shellState.offlineBannerText
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 10
+                Icon {
+                    name: "cloud_off"
+                    color: Theme.textOnBackground
+                    Accessible.ignored: true
+                }
+                Text {
+                    objectName: "offlineBannerText"
+                    Layout.fillWidth: true
+                    text: shellState.offlineBannerText
+                    color: Theme.textOnBackground
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                }
+                KTextButton {
+                    objectName: "offlineRetryButton"
+                    text: "Réessayer"
+                    onClicked: shellState.retryOnline()
+                }
+            }
+        }
+
         Item {
             objectName: "shellPageArea"
             Layout.fillWidth: true
@@ -262,6 +305,7 @@ Page {
                 source: active ? shell.pages[shell.current] : ""
                 onLoaded: shell.handOver(item)
             }
+        }
         }
     }
 

@@ -120,6 +120,23 @@ Page {
                 }
             }
 
+            // Reading positions kept on the device until the service takes them.
+            SectionCard {
+                objectName: "pendingSyncSection"
+                Layout.fillWidth: true
+                visible: pageState.pendingSyncText !== ""
+                title: "Synchronisation"
+                Text {
+                    objectName: "pendingSyncText"
+                    Layout.fillWidth: true
+                    text: pageState.pendingSyncText
+                    wrapMode: Text.WordWrap
+                    color: Theme.textOnSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.style("bodyLarge").pixelSize
+                }
+            }
+
             SectionCard {
                 objectName: "securitySection"
                 Layout.fillWidth: true

@@ -1,0 +1,363 @@
+// Reading positions between the reader and the service: a save the service did not answer
+// (no answer, time-out, 5xx) waits in the outbox while a refusal does not; an accepted save
+// replaces the older waiting position of its chapter; the outbox drains oldest first, one
+// request at a time, on the same lane as the reader's saves; the offline session keeps its
+// positions under the kept account, sends them once the service accepts the kept token,
+// and keeps them through a refusal until the same account signs in again.
+#include "../catalogue/catalogue_fixture.h"
+#include "platform/timer_clock.h"
+#include "reader/progress_tracker.h"
+#include "services/progress_sync.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kMina = QStringLiteral("mina@test.fr");
+
+struct Host : ProgressHost {
+    ReadingPosition position;
+    ReadingPosition readingPosition() const override { return position; }
+    void setCurrentPageFromProgress(int page) override { position.page = page; }
+    bool initialScrollApplied() const override { return true; }
+    void setInitialScrollApplied(bool) override {}
+    bool isScreenOpen() const override { return true; }
+};
+
+// The service's side, scripted: how it answers a save and the profile, the positions it
+// holds, and the saves it took ("slug#chapter@page"), in order. Each handler also checks
+// that no other request started while this one was under way (the fake client records a
+// request when it starts and answers it after its delay).
+struct Service {
+    CatalogueFixture& f;
+    int saveStatus = 200;       // 0: no answer
+    bool saveTimesOut = false;
+    int profileStatus = 200;    // 0: no answer
+    Json held = Json::array();  // the service's own positions
+    QStringList taken;
+    bool overlapped = false;
+
+    explicit Service(CatalogueFixture& fixture) : f(fixture)
+    {
+        f.api().setNetworkDelay(0ms);
+        f.http->setDelay(5ms);
+        f.http->on(HttpMethod::Post, kCatalogueApi + "/users/reading-progress", [this](const HttpRequest& r) {
+            step(r);
+            if (saveTimesOut)
+                throw HttpError::timeout(10000ms);
+            if (saveStatus == 0)
+                throw HttpError::connection("Network is unreachable");
+            if (saveStatus == 200 || saveStatus == 201) {
+                const Json body = parseJson(QString::fromUtf8(r.body));
+                const QString key = qs(body["mangaSlug"].get<std::string>()) + '#'
+                                    + QString::number(body["chapter"].get<qint64>());
+                taken << key + '@' + QString::number(body["currentPage"].get<qint64>());
+                Json p = body;
+                p["updatedAt"] = "2030-01-01T12:00:00.000Z";
+                held.push_back(p);
+            }
+            return FakeHttpClient::response(saveStatus, R"({"success":true})");
+        });
+        f.http->on(HttpMethod::Get, kCatalogueApi + "/users/mangas/reading-progress", [this](const HttpRequest& r) {
+            step(r);
+            return FakeHttpClient::response(
+                200, QByteArray::fromStdString(Json{{"success", true}, {"progress", held}}.dump()));
+        });
+        f.http->on(HttpMethod::Get, kCatalogueApi + "/users/profile", [this](const HttpRequest& r) {
+            step(r);
+            if (profileStatus == 0)
+                throw HttpError::connection("Failed host lookup: 'api.test'");
+            return FakeHttpClient::response(
+                profileStatus, R"({"user":{"id":"u1","username":"mina","email":"mina@test.fr"}})");
+        });
+    }
+    void step(const HttpRequest& r)
+    {
+        const HttpRequest& last = f.http->requests().back();
+        if (last.url != r.url || last.body != r.body)
+            overlapped = true;
+    }
+    void resetCount() { f.http->clearRequests(); }
+};
+
+struct Reader {
+    Host host;
+    ManualTimerClock clock;
+    std::unique_ptr<ProgressTracker> tracker;
+
+    Reader(CatalogueFixture& f, const QString& slug, int chapter)
+    {
+        host.position.slug = slug;
+        host.position.chapter = chapter;
+        host.position.totalPages = 20;
+        host.position.pageCount = 20;
+        host.position.direction = QStringLiteral("ltr");
+        tracker = std::make_unique<ProgressTracker>(
+            host, makeProgressServices(&f.api(), &f.auth(), f.registry->progressSync()), f.prefs, clock, nullptr);
+    }
+    void saveAt(int page)
+    {
+        host.position.page = page;
+        await(tracker->saveReadingProgress());
+    }
+};
+
+OutboxEntry waiting(const QString& slug, qint64 chapter, qint64 page, const QString& account = kMina)
+{
+    OutboxEntry e;
+    e.account = account;
+    e.slug = slug;
+    e.chapter = chapter;
+    e.page = page;
+    e.totalPages = 20;
+    e.progress = page * 5;
+    return e;
+}
+
+QStringList keysOf(const ProgressOutbox& outbox)
+{
+    QStringList out;
+    for (const OutboxEntry& e : outbox.entries())
+        out << e.slug + '#' + QString::number(e.chapter) + '@' + QString::number(e.page);
+    return out;
+}
+
+// Everything started has ended: the lane is free and nothing drains.
+bool settled(const ProgressSync& sync) { return !sync.lane()->isBusy() && !sync.isDraining(); }
+
+// A start with a kept sign-in while the service cannot be reached.
+void startOffline(CatalogueFixture& f, Service& s)
+{
+    await(f.secrets->write("auth_token", "kept.token.z"));
+    await(f.prefs->setString(AuthService::kKeptProfileKey, R"({"username":"mina","email":"mina@test.fr"})"));
+    s.profileStatus = 0;
+    await(f.auth().init());
+    QVERIFY(f.auth().isOffline());
+}
+
+} // namespace
+
+class TstProgressSync : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failedSaveWaitsInTheOutbox_data();
+    void failedSaveWaitsInTheOutbox();
+    void acceptedSaveReplacesTheOlderWaitingPositionThenDrains();
+    void drainSharesTheLaneWithTheReader();
+    void offlineSessionKeepsPositionsUntilTheServiceAccepts();
+    void refusedOnReturnKeepsTheOutboxForTheSameAccountOnly();
+    void serviceBackOnlineVerifiesTheKeptToken();
+    void lanePassesTurnsInArrivalOrder();
+};
+
+void TstProgressSync::failedSaveWaitsInTheOutbox_data()
+{
+    QTest::addColumn<int>("status"); // 0: no answer
+    QTest::addColumn<bool>("timeout");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("no answer") << 0 << false << true;
+    QTest::newRow("time-out") << 0 << true << true;
+    QTest::newRow("503") << 503 << false << true;
+    QTest::newRow("500") << 500 << false << true;
+    QTest::newRow("429 too many requests") << 429 << false << true;
+    QTest::newRow("401 refused") << 401 << false << false;
+    QTest::newRow("400 refused") << 400 << false << false;
+    QTest::newRow("accepted") << 200 << false << false;
+}
+
+void TstProgressSync::failedSaveWaitsInTheOutbox()
+{
+    QFETCH(int, status);
+    QFETCH(bool, timeout);
+    QFETCH(bool, kept);
+    CatalogueFixture f;
+    Service s(f);
+    f.signIn();
+    ProgressSync& sync = *f.registry->progressSync();
+    s.saveStatus = status;
+    s.saveTimesOut = timeout;
+    s.resetCount();
+
+    Reader r(f, "ruban", 3);
+    r.saveAt(7);
+    QTRY_COMPARE(f.requestCount("/users/reading-progress"), 1);
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(keysOf(sync.outbox()), kept ? QStringList{"ruban#3@7"} : QStringList{});
+    if (kept) {
+        QCOMPARE(sync.outbox().entries().first().account, kMina);
+        QCOMPARE(sync.pendingCount(), 1);
+    }
+}
+
+void TstProgressSync::acceptedSaveReplacesTheOlderWaitingPositionThenDrains()
+{
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    // Waiting from an earlier outage: an older place in the chapter being read, and
+    // another work's chapter.
+    await(sync.outbox().record(waiting("ruban", 3, 2)));
+    await(sync.outbox().record(waiting("astres", 1, 9)));
+    s.saveStatus = 503; // the sign-in's own drain does not get through
+    f.signIn();
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(sync.outbox().count(), 2);
+
+    s.saveStatus = 200;
+    s.resetCount();
+    Reader r(f, "ruban", 3);
+    r.saveAt(5);
+    QTRY_COMPARE(keysOf(sync.outbox()), QStringList{});
+    QTRY_VERIFY(settled(sync));
+    // The reader's place first; the older one of its chapter never sent; then the rest.
+    QCOMPARE(s.taken, QStringList({"ruban#3@5", "astres#1@9"}));
+    QVERIFY(!s.overlapped);
+}
+
+void TstProgressSync::drainSharesTheLaneWithTheReader()
+{
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    await(sync.outbox().record(waiting("a", 1, 4)));
+    await(sync.outbox().record(waiting("b", 1, 6)));
+    await(sync.outbox().record(waiting("c", 2, 8)));
+    // Another account's position waits for that account.
+    await(sync.outbox().record(waiting("z", 1, 1, QStringLiteral("autre@test.fr"))));
+    Reader r(f, "d", 1);
+
+    s.resetCount();
+    f.signIn(); // the sign-in starts the drain
+    QVERIFY(sync.isDraining());
+    r.saveAt(3); // queued behind the drain's first step
+    QTRY_VERIFY(settled(sync));
+    QTRY_COMPARE(sync.outbox().count(), 1);
+    QCOMPARE(s.taken, QStringList({"a#1@4", "d#1@3", "b#1@6", "c#2@8"}));
+    QCOMPARE(keysOf(sync.outbox()), QStringList{"z#1@1"});
+    QVERIFY(!s.overlapped);
+}
+
+void TstProgressSync::offlineSessionKeepsPositionsUntilTheServiceAccepts()
+{
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    startOffline(f, s);
+    QSignalSpy resumed(&sync, &ProgressSync::resumed);
+
+    s.resetCount();
+    Reader r(f, "ruban", 3);
+    r.saveAt(4);
+    r.saveAt(11); // the same chapter: the latest place only
+    Reader other(f, "astres", 2);
+    other.saveAt(1);
+    QCOMPARE(keysOf(sync.outbox()), QStringList({"ruban#3@11", "astres#2@1"}));
+    QCOMPARE(sync.outbox().entries().first().account, kMina);
+    QCOMPARE(f.requestCount("/users/reading-progress"), 0); // no token was ever sent
+
+    // Still no answer: the session stays, nothing leaves.
+    await(f.auth().verifyOnReturn());
+    QVERIFY(f.auth().isOffline());
+    QCOMPARE(sync.outbox().count(), 2);
+
+    // The service is back and takes the kept token: the session ends, the outbox goes.
+    s.profileStatus = 200;
+    await(f.auth().verifyOnReturn());
+    QVERIFY(f.auth().isAuthenticated());
+    QCOMPARE(resumed.count(), 1);
+    QTRY_COMPARE(sync.outbox().count(), 0);
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(s.taken, QStringList({"ruban#3@11", "astres#2@1"}));
+}
+
+void TstProgressSync::refusedOnReturnKeepsTheOutboxForTheSameAccountOnly()
+{
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    startOffline(f, s);
+    Reader r(f, "ruban", 3);
+    r.saveAt(9);
+    QCOMPARE(sync.outbox().count(), 1);
+
+    s.profileStatus = 401;
+    await(f.auth().verifyOnReturn());
+    QVERIFY(!f.auth().isOffline());
+    QVERIFY(!f.auth().isAuthenticated());
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(sync.outbox().count(), 1);
+    QCOMPARE(f.requestCount("/users/reading-progress"), 0);
+
+    // Another account signs in: the position is not its to send.
+    QString who = QStringLiteral("oda");
+    f.http->on(HttpMethod::Post, kCatalogueApi + "/users/login", [&who](const HttpRequest&) {
+        return FakeHttpClient::response(200, QByteArray::fromStdString(
+                                                 Json{{"success", true},
+                                                      {"token", ss(who + ".t.k")},
+                                                      {"user", {{"_id", ss(who)}, {"username", ss(who)},
+                                                                {"email", ss(who + "@test.fr")}}}}
+                                                     .dump()));
+    });
+    await(f.auth().login(QStringLiteral("oda@test.fr"), QStringLiteral("pw"), false));
+    QVERIFY(f.auth().isAuthenticated());
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(sync.outbox().count(), 1);
+    QVERIFY(s.taken.isEmpty());
+
+    // The same account signs in again: now it goes.
+    await(f.auth().logout());
+    who = QStringLiteral("mina");
+    await(f.auth().login(kMina, QStringLiteral("pw"), false));
+    QTRY_COMPARE(sync.outbox().count(), 0);
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(s.taken, QStringList{"ruban#3@9"});
+}
+
+void TstProgressSync::serviceBackOnlineVerifiesTheKeptToken()
+{
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    f.monitor->setReport({LinkKind::none});
+    QTRY_COMPARE(f.registry->connectivityService()->status(), ConnectionStatus::offline);
+    startOffline(f, s);
+    Reader r(f, "ruban", 3);
+    r.saveAt(6);
+
+    // The link comes back with the service answering: the kept token is asked about once.
+    s.profileStatus = 200;
+    s.resetCount();
+    f.monitor->setReport({LinkKind::wifi});
+    QTRY_VERIFY(f.auth().isAuthenticated());
+    QCOMPARE(f.requestCount("/users/profile"), 1);
+    QTRY_COMPARE(sync.outbox().count(), 0);
+    QCOMPARE(s.taken, QStringList{"ruban#3@6"});
+}
+
+void TstProgressSync::lanePassesTurnsInArrivalOrder()
+{
+    auto lane = std::make_shared<ProgressLane>();
+    QStringList order;
+    auto holder = [](std::shared_ptr<ProgressLane> lane, QStringList* order, QString name) -> QCoro::Task<void> {
+        co_await lane->turn();
+        *order << name + ":in";
+        co_await QCoro::sleepFor(5ms);
+        *order << name + ":out";
+        lane->release();
+    };
+    holder(lane, &order, "a");
+    holder(lane, &order, "b");
+    holder(lane, &order, "c");
+    QCOMPARE(lane->waiting(), 2);
+    QTRY_VERIFY(!lane->isBusy());
+    QCOMPARE(order, QStringList({"a:in", "a:out", "b:in", "b:out", "c:in", "c:out"}));
+}
+
+QTEST_GUILESS_MAIN(TstProgressSync)
+#include "tst_progress_sync.moc"
