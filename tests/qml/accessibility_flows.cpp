@@ -78,6 +78,7 @@ private:
     StartupPlatform platform();
     // Brings `screen` up in a started window; the screen's own checks of colours go here too.
     void openScreen(AppRun& run, const QString& screen);
+    void signIn(AppRun& run);
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -115,7 +116,9 @@ void TstAccessibility::initTestCase()
 
 void TstAccessibility::init()
 {
+    // Each test starts signed out.
     QFile::remove(m_prefsFile);
+    m_secrets = std::make_shared<MemorySecretStore>();
 }
 
 void TstAccessibility::openScreen(AppRun& run, const QString& screen)
@@ -168,7 +171,30 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("stepCard3")), 10000);
         return;
     }
+    if (screen == QStringLiteral("catalogue")) {
+        signIn(run);
+        return;
+    }
     QFAIL(qPrintable("no way to open " + screen));
+}
+
+void TstAccessibility::signIn(AppRun& run)
+{
+    typeInto(run, "identifierField", m_email);
+    typeInto(run, "passwordField", m_password);
+    clickNamed(run, "loginButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("homeContent")), 10000);
+    QQuickItem* grid = run.item("mangaGrid");
+    QTRY_VERIFY_WITH_TIMEOUT(grid->property("count").toInt() > 0, 15000);
+    // The page fades in once its list is there: checks run on the page as it ends up.
+    auto opacity = [](QQuickItem* i) {
+        qreal o = 1;
+        for (; i; i = i->parentItem())
+            o *= i->opacity();
+        return o;
+    };
+    QTRY_COMPARE(opacity(grid), 1.0);
 }
 
 void TstAccessibility::screens_data()
@@ -197,6 +223,10 @@ void TstAccessibility::screens_data()
         {"réinitialisation (demande)", narrow, kLightTheme},
         {"réinitialisation (code)", narrow, 0},
         {"réinitialisation (nouveau mot de passe)", wide, 1},
+        {"catalogue", wide, kLightTheme},
+        {"catalogue", narrow, 0},
+        {"catalogue", wide, 3},
+        {"catalogue", narrow, kLightTheme},
     };
     for (const R& r : rows)
         QTest::addRow("%s, %s, %s", r.screen, r.size.width() > 992 ? "large" : "étroit", qPrintable(themeLabel(r.theme)))

@@ -185,10 +185,14 @@ inline QQuickItem* owningStop(QQuickItem* focus, const QList<QQuickItem*>& stops
     return nullptr;
 }
 
-// The focus ring of a focused control: a shown item named "focusRing" in the control or
-// beside it (in its parent) that surrounds the control.
+// The focus ring of a focused control: a shown item named "focusRing" (or "…FocusRing")
+// in the control or beside it (in its parent) that surrounds the control. A focused grid
+// or list shows the ring on its current item.
 inline bool hasVisibleFocusRing(QQuickItem* control)
 {
+    if (control->inherits("QQuickItemView"))
+        if (auto* current = control->property("currentItem").value<QQuickItem*>())
+            control = current;
     const QRectF target = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
     QList<QQuickItem*> places{control};
     if (control->parentItem())
@@ -197,7 +201,8 @@ inline bool hasVisibleFocusRing(QQuickItem* control)
         QList<QQuickItem*> pending{place};
         while (!pending.isEmpty()) {
             QQuickItem* i = pending.takeFirst();
-            if (i->objectName() == QLatin1String("focusRing") && shown(i)) {
+            const QString name = i->objectName();
+            if ((name == QLatin1String("focusRing") || name.endsWith(QLatin1String("FocusRing"))) && shown(i)) {
                 const QRectF ring = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
                 if (ring.adjusted(-4, -4, 4, 4).contains(target.center()))
                     return true;

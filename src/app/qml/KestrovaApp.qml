@@ -70,6 +70,23 @@ Item {
         sourceComponent: MangaDetailsDialog { appRoot: root }
     }
 
+    // The shortcuts help of the screen shown (in the shell, of its current page).
+    function showShortcutHelp() {
+        const top = stack.currentItem
+        if (!top || !top.page)
+            return
+        let name = top.page.name
+        if (name === "shell" && top.current)
+            name = top.current
+        shortcutHelp.showFor(name, top.verticalMode === true, top.rightToLeft === true)
+    }
+    Shortcut {
+        sequences: ShortcutTable.sequences("help")
+        enabled: !shortcutHelp.visible
+        onActivated: root.showShortcutHelp()
+    }
+    ShortcutHelpSheet { id: shortcutHelp; router: root.router }
+
     // Above dialogs too, so a dialog's own messages show.
     MessageBar { id: messageBar; objectName: "messageBar"; parent: Overlay.overlay }
 }

@@ -77,6 +77,16 @@ QString synopsisText(const Manga& manga)
 
 QString chapterLabel(qint64 chapterCount) { return QStringLiteral("CH. ") + QString::number(chapterCount); }
 
+QString cardSpokenName(const QString& title, qint64 chapterCount, bool isRecent, bool isFavourite)
+{
+    QString s = title + QStringLiteral(", chapitre ") + QString::number(chapterCount);
+    if (isRecent)
+        s += QStringLiteral(", nouveau");
+    if (isFavourite)
+        s += QStringLiteral(", favori");
+    return s;
+}
+
 QString chapterPill(qint64 chapterCount) { return QString::number(chapterCount) + QStringLiteral(" chapitres"); }
 
 int favouriteToggleTop(bool isRecent) { return isRecent ? 42 : 8; }

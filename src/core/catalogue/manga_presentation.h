@@ -32,6 +32,9 @@ QString authorsText(const QStringList& authors);
 QString synopsisText(const Manga& manga);
 // "CH. " + count (card label) and count + " chapitres" (dialog pill).
 QString chapterLabel(qint64 chapterCount);
+// What a screen reader says for a card: "Titre, chapitre N", then ", nouveau" when badged
+// and ", favori" when it is one.
+QString cardSpokenName(const QString& title, qint64 chapterCount, bool isRecent, bool isFavourite);
 QString chapterPill(qint64 chapterCount);
 
 // Top offset of the card's favourite toggle: below the "NOUVEAU" label when there is one.

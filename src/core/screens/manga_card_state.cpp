@@ -7,7 +7,11 @@
 
 namespace kestrova {
 
-MangaCardState::MangaCardState(QObject* parent) : QObject(parent) {}
+MangaCardState::MangaCardState(QObject* parent) : QObject(parent)
+{
+    connect(this, &MangaCardState::changed, this, &MangaCardState::spokenNameChanged);
+    connect(this, &MangaCardState::bookmarkChanged, this, &MangaCardState::spokenNameChanged);
+}
 
 void MangaCardState::setRegistry(ServiceRegistry* registry)
 {
@@ -42,6 +46,11 @@ void MangaCardState::setIsRecent(bool isRecent)
 }
 
 QString MangaCardState::chapterLabel() const { return presentation::chapterLabel(m_manga.chapterCount); }
+
+QString MangaCardState::spokenName() const
+{
+    return presentation::cardSpokenName(m_manga.title, m_manga.chapterCount, m_isRecent, m_bookmarked);
+}
 
 int MangaCardState::favouriteTop() const { return presentation::favouriteToggleTop(m_isRecent); }
 

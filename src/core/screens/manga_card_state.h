@@ -27,6 +27,7 @@ class MangaCardState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString chapterLabel READ chapterLabel NOTIFY changed)
     Q_PROPERTY(int favouriteTop READ favouriteTop NOTIFY changed)
     Q_PROPERTY(bool isBookmarked READ isBookmarked NOTIFY bookmarkChanged)
+    Q_PROPERTY(QString spokenName READ spokenName NOTIFY spokenNameChanged)
 
 public:
     explicit MangaCardState(QObject* parent = nullptr);
@@ -47,6 +48,8 @@ public:
     QString chapterLabel() const;
     int favouriteTop() const;
     bool isBookmarked() const { return m_bookmarked; }
+    // The card's name for assistive technologies (title, chapter, "nouveau", "favori").
+    QString spokenName() const;
 
     // The favourite toggle: adds or removes the work, without a message.
     Q_INVOKABLE void toggleFavourite();
@@ -60,6 +63,7 @@ signals:
     void registryChanged();
     void changed();
     void bookmarkChanged();
+    void spokenNameChanged();
 
 private:
     void refreshBookmark();

@@ -14,6 +14,9 @@ Page {
     objectName: "readerScreen"
     property var appRoot
     property var page
+    // The reader's mode, for the shortcuts help.
+    readonly property bool verticalMode: readerState.isVertical
+    readonly property bool rightToLeft: readerState.readingDirection === "rtl"
     readonly property string slug: page && page.params ? (page.params.id || "") : ""
     readonly property int chapter: page && page.params ? (page.params.chapter || 1) : 1
     readonly property var router: appRoot ? appRoot.router : null
