@@ -179,6 +179,11 @@ private slots:
         }
         QCOMPARE(sequencesFor("search"), (QStringList{"Ctrl+F", "/"}));
         QVERIFY(sequencesFor("nothing").isEmpty());
+        // "?" is matched on the typed text, whatever keys gave it.
+        QCOMPARE(commandForText("?"), QString("help"));
+        QCOMPARE(commandForText("/"), QString()); // a sequence, taken by its Shortcut
+        QCOMPARE(commandForText("??"), QString());
+        QCOMPARE(commandForText(""), QString());
     }
 
     // The QML face: sections with their lines, as the sheet draws them.

@@ -63,6 +63,31 @@ double ratioOnBox(QObject* text, QObject* box, const QColor& under)
 
 } // namespace
 
+namespace {
+// The accessible name of the item holding the keyboard focus.
+QString focusName(AppRun& run)
+{
+    QQuickItem* f = run.window->activeFocusItem();
+    QAccessibleInterface* iface = f ? QAccessible::queryAccessibleInterface(f) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+// The popup item of a popup (the item the focus moves into while it is open).
+QQuickItem* popupItemOf(QObject* popup)
+{
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    return content ? content->parentItem() : nullptr;
+}
+
+bool focusInside(AppRun& run, QQuickItem* scope)
+{
+    for (QQuickItem* i = run.window->activeFocusItem(); i; i = i->parentItem())
+        if (i == scope)
+            return true;
+    return false;
+}
+} // namespace
+
 class TstAccessibility : public QObject {
     Q_OBJECT
 
@@ -73,12 +98,15 @@ private slots:
     void screens();
     void keyboardAloneActsOnTheAccountScreens();
     void dialogKeepsFocusInsideAndGivesItBack();
+    void keyboardAloneOnTheCatalogue();
 
 private:
     StartupPlatform platform();
     // Brings `screen` up in a started window; the screen's own checks of colours go here too.
     void openScreen(AppRun& run, const QString& screen);
     void signIn(AppRun& run);
+    // What a row checks when it is not the page on top (a dialog's popup item).
+    QQuickItem* m_scope = nullptr;
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -175,6 +203,17 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         signIn(run);
         return;
     }
+    if (screen == QStringLiteral("détails (fenêtre)")) {
+        signIn(run);
+        QQuickItem* grid = run.item("mangaGrid");
+        grid->forceActiveFocus(Qt::TabFocusReason);
+        key(run, Qt::Key_Return);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = run.find("mangaDetailsDialog")) && dialog->property("opened").toBool());
+        QTRY_VERIFY(dialog->property("state").value<QObject*>()->property("lastReadKnown").toBool());
+        m_scope = popupItemOf(dialog);
+        return;
+    }
     QFAIL(qPrintable("no way to open " + screen));
 }
 
@@ -227,6 +266,8 @@ void TstAccessibility::screens_data()
         {"catalogue", narrow, 0},
         {"catalogue", wide, 3},
         {"catalogue", narrow, kLightTheme},
+        {"détails (fenêtre)", wide, 0},
+        {"détails (fenêtre)", narrow, kLightTheme},
     };
     for (const R& r : rows)
         QTest::addRow("%s, %s, %s", r.screen, r.size.width() > 992 ? "large" : "étroit", qPrintable(themeLabel(r.theme)))
@@ -242,10 +283,11 @@ void TstAccessibility::screens()
     run.startup->main();
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
     applyTheme(run, theme);
+    m_scope = nullptr;
     openScreen(run, screen);
     if (QTest::currentTestFailed())
         return;
-    QQuickItem* page = topPage(run);
+    QQuickItem* page = m_scope ? m_scope : topPage(run);
     QVERIFY(page);
     QTRY_VERIFY(page->width() <= size.width());
 
@@ -389,6 +431,106 @@ void TstAccessibility::dialogKeepsFocusInsideAndGivesItBack()
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QTRY_COMPARE(run.window->activeFocusItem(), opener);
     QVERIFY(opener->property("visualFocus").toBool());
+}
+
+
+// The catalogue with the keyboard alone: the shortcuts help (F1, "?"), a card's actions
+// menu (context-menu key, Shift+F10) adding a favourite, and a rail tab.
+void TstAccessibility::keyboardAloneOnTheCatalogue()
+{
+    AppRun run(platform(), QSize(1400, 900));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    signIn(run);
+    QQuickItem* grid = run.item("mangaGrid");
+    grid->forceActiveFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(grid->hasActiveFocus());
+
+    // F1: the help of this screen, focused on its list; Tab stays inside; Escape gives
+    // the focus back to the grid. "?" opens it too.
+    QObject* help = run.find("shortcutHelpSheet");
+    QVERIFY(help);
+    for (const bool question : {false, true}) {
+        if (question)
+            // Shift+, on AZERTY: the key's code is the comma's, its text "?".
+            QTest::sendKeyEvent(QTest::Click, run.window, Qt::Key_Comma, QStringLiteral("?"), Qt::ShiftModifier);
+        else
+            key(run, Qt::Key_F1);
+        QTRY_VERIFY(help->property("opened").toBool());
+        QQuickItem* sheet = popupItemOf(help);
+        QTRY_VERIFY(focusInside(run, sheet));
+        // On the list, whose current line is read out.
+        auto* list = run.item("shortcutHelpList");
+        QVERIFY(focusInside(run, list));
+        QCOMPARE(focusName(run), QString("Passer à la carte voisine : Flèche gauche ou Flèche droite ou Flèche haut ou Flèche bas"));
+        QStringList spoken;
+        for (int k = 0; k < list->property("count").toInt(); ++k) {
+            list->setProperty("currentIndex", k);
+            auto* row = list->property("currentItem").value<QQuickItem*>();
+            spoken << QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name);
+        }
+        QVERIFY2(spoken.contains("Actions de la carte : Menu contextuel ou Maj + F10"), qPrintable(spoken.join('\n')));
+        QVERIFY2(spoken.contains("Aller à la recherche : Ctrl + F ou /"), qPrintable(spoken.join('\n')));
+        QVERIFY2(!spoken.contains("Page suivante"), "the reader's keys are not the catalogue's");
+        if (!question) {
+            QStringList problems = a11y::nameAndRoleProblems(run.window, sheet);
+            problems += a11y::tabCycleProblems(run.window, sheet);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+            snap(run, "a11y-shortcut-help");
+        }
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!help->property("visible").toBool());
+        QTRY_VERIFY(grid->hasActiveFocus());
+    }
+
+    // The current card's actions: the menu takes the focus; its favourite item adds the
+    // work, the card's name says so, and the focus is back on the grid.
+    grid->setProperty("currentIndex", 1);
+    auto* cell = grid->property("currentItem").value<QQuickItem*>();
+    QObject* card = cell->property("card").value<QObject*>();
+    QObject* cardState = card->property("state").value<QObject*>();
+    QVERIFY(!cardState->property("isBookmarked").toBool());
+    QObject* menu = card->findChild<QObject*>("cardActionsMenu");
+    key(run, Qt::Key_Menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_VERIFY(focusInside(run, popupItemOf(menu)));
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QTRY_VERIFY(grid->hasActiveFocus());
+    key(run, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_COMPARE(focusName(run), QString("Ouvrir"));
+    key(run, Qt::Key_Down);
+    QTRY_COMPARE(focusName(run), QString("Ajouter aux favoris"));
+    key(run, Qt::Key_Return);
+    QTRY_VERIFY(cardState->property("isBookmarked").toBool());
+    QTRY_VERIFY(grid->hasActiveFocus());
+    QVERIFY(QAccessible::queryAccessibleInterface(qobject_cast<QQuickItem*>(card))->text(QAccessible::Name)
+                .endsWith(", favori"));
+    // "Ouvrir" from the menu: the details dialog, and Escape comes back to the grid.
+    key(run, Qt::Key_Menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_COMPARE(focusName(run), QString("Ouvrir"));
+    key(run, Qt::Key_Return);
+    QObject* details = nullptr;
+    QTRY_VERIFY((details = run.find("mangaDetailsDialog")) && details->property("opened").toBool());
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!details->property("visible").toBool());
+    QTRY_VERIFY(grid->hasActiveFocus());
+
+    // A rail tab with the keyboard: the history.
+    QQuickItem* historyTab = nullptr;
+    for (int k = 0; k < 6 && !historyTab; ++k) {
+        QQuickItem* tab = run.item(QStringLiteral("railDestination%1").arg(k));
+        if (tab && QAccessible::queryAccessibleInterface(tab)->text(QAccessible::Name) == QString("Historique"))
+            historyTab = tab;
+    }
+    QVERIFY(historyTab);
+    QCOMPARE(QAccessible::queryAccessibleInterface(historyTab)->role(), QAccessible::PageTab);
+    historyTab->forceActiveFocus(Qt::TabFocusReason);
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE(run.location(), QString("/history"));
+    QVERIFY(QAccessible::queryAccessibleInterface(historyTab)->state().selected);
 }
 
 QTEST_MAIN(TstAccessibility)

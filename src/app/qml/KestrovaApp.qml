@@ -85,6 +85,13 @@ Item {
         enabled: !shortcutHelp.visible
         onActivated: root.showShortcutHelp()
     }
+    // "?" as typed (its keys differ between layouts), when no control took the key.
+    Keys.onPressed: (event) => {
+        if (ShortcutTable.commandForText(event.text) === "help" && !shortcutHelp.visible) {
+            root.showShortcutHelp()
+            event.accepted = true
+        }
+    }
     ShortcutHelpSheet { id: shortcutHelp; router: root.router }
 
     // Above dialogs too, so a dialog's own messages show.

@@ -103,11 +103,11 @@ GridAction gridActionForKey(int key, Qt::KeyboardModifiers modifiers, unsigned f
 const QList<CommandShortcut>& commandShortcuts()
 {
     static const QList<CommandShortcut> table{
-        {QStringLiteral("help"), {QStringLiteral("F1"), QStringLiteral("?")}, OnEveryScreen,
+        {QStringLiteral("help"), {QStringLiteral("F1")}, u'?', OnEveryScreen,
          QStringLiteral("Afficher les raccourcis clavier")},
-        {QStringLiteral("search"), {QStringLiteral("Ctrl+F"), QStringLiteral("/")}, OnShell,
+        {QStringLiteral("search"), {QStringLiteral("Ctrl+F"), QStringLiteral("/")}, {}, OnShell,
          QStringLiteral("Aller à la recherche")},
-        {QStringLiteral("reload"), {QStringLiteral("F5")}, OnHistory, QStringLiteral("Actualiser")},
+        {QStringLiteral("reload"), {QStringLiteral("F5")}, {}, OnHistory, QStringLiteral("Actualiser")},
     };
     return table;
 }
@@ -117,6 +117,16 @@ QStringList sequencesFor(const QString& command)
     for (const CommandShortcut& c : commandShortcuts())
         if (c.command == command)
             return c.sequences;
+    return {};
+}
+
+QString commandForText(const QString& text)
+{
+    if (text.size() != 1)
+        return {};
+    for (const CommandShortcut& c : commandShortcuts())
+        if (!c.character.isNull() && c.character == text.front())
+            return c.command;
     return {};
 }
 
@@ -221,6 +231,8 @@ QList<HelpSection> helpFor(HelpScreenFlag screen, bool vertical, bool rightToLef
         QStringList keys;
         for (const QString& s : c.sequences)
             keys << sequenceName(s);
+        if (!c.character.isNull())
+            keys << QString(c.character);
         addLine(general, keys, c.description);
     }
     out << general;
@@ -245,5 +257,7 @@ int ShortcutTable::gridAction(int key, int modifiers, int features) const
 }
 
 QStringList ShortcutTable::sequences(const QString& command) const { return sequencesFor(command); }
+
+QString ShortcutTable::commandForText(const QString& text) const { return shortcuts::commandForText(text); }
 
 } // namespace kestrova::shortcuts

@@ -50,14 +50,19 @@ enum HelpScreenFlag : unsigned {
     OnShell = OnCatalogue | OnFavourites | OnHistory | OnDownloads | OnDetails | OnSettings,
     OnEveryScreen = OnShell | OnReader | OnOther,
 };
+// A command may also have a character, typed whatever keys and modifiers give it ("?" is
+// Shift+, on AZERTY, Shift+ß on QWERTZ): key events nobody took are matched on their text.
 struct CommandShortcut {
     QString command; // "help", "search", "reload"...
     QStringList sequences;
+    QChar character;
     unsigned screens = OnEveryScreen;
     QString description;
 };
 const QList<CommandShortcut>& commandShortcuts();
 QStringList sequencesFor(const QString& command);
+// The command of a typed character, or empty.
+QString commandForText(const QString& text);
 
 // French name of a key ("Flèche droite", "Pg suiv", "Échap"...); empty for keys a
 // keyboard has not (the system's back request).
@@ -97,6 +102,7 @@ public:
     Q_INVOKABLE QVariantList help(const QString& pageName, bool vertical = false, bool rightToLeft = false) const;
     Q_INVOKABLE int gridAction(int key, int modifiers, int features = 0) const;
     Q_INVOKABLE QStringList sequences(const QString& command) const;
+    Q_INVOKABLE QString commandForText(const QString& text) const;
 };
 
 } // namespace kestrova::shortcuts

@@ -102,6 +102,11 @@ KDialog {
             Accessible.role: Accessible.ListItem
             Accessible.name: spoken
             Accessible.selected: ListView.isCurrentItem
+            FocusRing {
+                shown: row.ListView.isCurrentItem && list.activeFocus
+                targetRadius: 4
+                gap: -1
+            }
             Text {
                 id: descriptionText
                 anchors.left: parent.left
@@ -131,11 +136,6 @@ KDialog {
                 font.bold: true
                 Accessible.ignored: true
             }
-        }
-        FocusRing {
-            shown: list.activeFocus
-            targetRadius: 4
-            gap: 0
         }
     }
 

@@ -31,6 +31,11 @@ Item {
     // focus and gives it back to the grid when it closes.
     function openActions() {
         actionsMenu.popup(card, 8, 8)
+        // Opened from the keyboard: its first item is the current one.
+        actionsMenu.currentIndex = 0
+        const first = actionsMenu.itemAt(0)
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason)
     }
     Menu {
         id: actionsMenu
@@ -52,11 +57,15 @@ Item {
         MenuItem {
             objectName: "cardActionOpen"
             text: "Ouvrir"
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
             onTriggered: actionsMenu.openAfterwards = true
         }
         MenuItem {
             objectName: "cardActionFavourite"
             text: cardState.isBookmarked ? "Retirer des favoris" : "Ajouter aux favoris"
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
             onTriggered: cardState.toggleFavourite()
         }
     }
