@@ -107,6 +107,8 @@ private:
     void signIn(AppRun& run);
     // What a row checks when it is not the page on top (a dialog's popup item).
     QQuickItem* m_scope = nullptr;
+    // The controls a shown message bar must leave clear (the row's screen by default).
+    QQuickItem* m_coverScope = nullptr;
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -199,8 +201,27 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("stepCard3")), 10000);
         return;
     }
-    if (screen == QStringLiteral("catalogue")) {
+    if (screen.startsWith(QStringLiteral("catalogue"))) {
         signIn(run);
+        if (screen == QStringLiteral("catalogue, message affiché")) {
+            // A long message (two lines on a narrow window), kept up for the checks.
+            QVERIFY(QMetaObject::invokeMethod(run.find("kestrovaApp"), "showMessage",
+                                              Q_ARG(QVariant, QStringLiteral("Solo Leveling ajouté aux favoris, et un peu plus de texte")),
+                                              Q_ARG(QVariant, QStringLiteral("primary")), Q_ARG(QVariant, 60000)));
+            QTRY_VERIFY(isShown(run.item("messageBar")));
+            // The bar lies over the page (as any notice does), never over the bottom bar.
+            m_coverScope = run.item("bottomBar");
+            QVERIFY(isShown(m_coverScope));
+        }
+        return;
+    }
+    if (screen.startsWith(QStringLiteral("lecteur"))) {
+        signIn(run);
+        run.startup->app()->router()->go(QStringLiteral("/reader/chroniques-de-vellmar/3"));
+        QObject* reader = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((reader = run.find("readerState")) && reader->property("showsBars").toBool()
+                                     && !reader->property("isLoading").toBool(),
+                                 20000);
         return;
     }
     if (screen == QStringLiteral("détails (fenêtre)")) {
@@ -266,6 +287,9 @@ void TstAccessibility::screens_data()
         {"catalogue", narrow, 0},
         {"catalogue", wide, 3},
         {"catalogue", narrow, kLightTheme},
+        {"catalogue, message affiché", narrow, 2},
+        {"lecteur", wide, 0},
+        {"lecteur", narrow, kLightTheme},
         {"détails (fenêtre)", wide, 0},
         {"détails (fenêtre)", narrow, kLightTheme},
     };
@@ -284,6 +308,7 @@ void TstAccessibility::screens()
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
     applyTheme(run, theme);
     m_scope = nullptr;
+    m_coverScope = nullptr;
     openScreen(run, screen);
     if (QTest::currentTestFailed())
         return;
@@ -292,7 +317,7 @@ void TstAccessibility::screens()
     QTRY_VERIFY(page->width() <= size.width());
 
     QStringList problems = a11y::nameAndRoleProblems(run.window, page);
-    problems += a11y::coveredControls(run.window, page, run.item("messageBar"));
+    problems += a11y::coveredControls(run.window, m_coverScope ? m_coverScope : page, run.item("messageBar"));
     problems += a11y::tabCycleProblems(run.window, page);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 

@@ -54,7 +54,15 @@ inline bool shown(const QQuickItem* item)
     return item != nullptr;
 }
 
-inline bool isMouseArea(const QQuickItem* item) { return item->inherits("QQuickMouseArea"); }
+// A mouse area that takes left clicks. One for the wheel or the mouse's extra buttons only
+// (the back button) is no control: the keyboard has its own keys for those.
+inline bool isMouseArea(const QQuickItem* item)
+{
+    if (!item->inherits("QQuickMouseArea"))
+        return false;
+    const auto buttons = item->property("acceptedButtons").value<Qt::MouseButtons>();
+    return buttons.testFlag(Qt::LeftButton);
+}
 
 // A control a person acts on: it takes the keyboard focus on Tab, or it is a button, a
 // text input or a mouse area.

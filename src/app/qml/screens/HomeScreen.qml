@@ -295,8 +295,19 @@ Page {
         }
     }
 
+    // The message bar stays above the bottom bar while it is shown.
+    Binding {
+        target: Notices
+        property: "bottomInset"
+        value: bottomBar.visible ? bottomBar.height : 0
+        when: shell.visible
+        restoreMode: Binding.RestoreValue
+    }
+    Component.onDestruction: Notices.bottomInset = 0
+
     // The bottom bar (narrow windows).
     footer: ToolBar {
+        id: bottomBar
         objectName: "bottomBar"
         visible: !shell.wide && !shellState.authLoading
         height: visible ? 64 : 0
