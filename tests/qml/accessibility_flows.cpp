@@ -22,6 +22,7 @@
 #include "window_driver.h"
 
 #include <QQmlComponent>
+#include <functional>
 #include <QtTest>
 
 using namespace kestrova;
@@ -99,6 +100,7 @@ private slots:
     void keyboardAloneActsOnTheAccountScreens();
     void dialogKeepsFocusInsideAndGivesItBack();
     void keyboardAloneOnTheCatalogue();
+    void keyboardAloneWholeSession();
 
 private:
     StartupPlatform platform();
@@ -556,6 +558,107 @@ void TstAccessibility::keyboardAloneOnTheCatalogue()
     key(run, Qt::Key_Return);
     QTRY_COMPARE(run.location(), QString("/history"));
     QVERIFY(QAccessible::queryAccessibleInterface(historyTab)->state().selected);
+}
+
+// Tab until `reached` holds (at most `limit` presses); Shift+Tab with `back`.
+bool tabUntil(AppRun& run, const std::function<bool()>& reached, int limit = 80, bool back = false)
+{
+    for (int n = 0; n < limit && !reached(); ++n)
+        key(run, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    return reached();
+}
+
+// A whole session with the keyboard alone: sign in, search, open a work and add it to the
+// favourites, read two chapters, delete the work from the history, change the theme and
+// sign out. Every step is a key press; the test only reads what the window shows.
+void TstAccessibility::keyboardAloneWholeSession()
+{
+    AppRun run(platform(), QSize(1400, 900));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    auto focusIs = [&](const QString& name) { return [&run, name] { return focusName(run) == name; }; };
+    auto focusIn = [&](const char* objectName) {
+        return [&run, objectName] {
+            QQuickItem* scope = run.item(QString::fromLatin1(objectName));
+            return scope && focusInside(run, scope);
+        };
+    };
+
+    // Sign in.
+    QVERIFY(tabUntil(run, focusIs("Email")));
+    sendText(run, m_email);
+    key(run, Qt::Key_Tab);
+    sendText(run, m_password);
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    QQuickItem* grid = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((grid = run.item("mangaGrid")) && grid->property("count").toInt() > 0, 15000);
+
+    // Search: Ctrl+F, the words, then Tab on to the narrowed grid.
+    key(run, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(focusIn("appBarSearchBox")());
+    sendText(run, "vellmar");
+    QTRY_COMPARE_WITH_TIMEOUT(grid->property("count").toInt(), 1, 5000);
+    QVERIFY(tabUntil(run, focusIn("mangaGrid")));
+
+    // Open the work; add it to the favourites from its details.
+    key(run, Qt::Key_Return);
+    QObject* details = nullptr;
+    QTRY_VERIFY((details = run.find("mangaDetailsDialog")) && details->property("opened").toBool());
+    QObject* detailsState = details->property("state").value<QObject*>();
+    QCOMPARE(detailsState->property("slug").toString(), QString("chroniques-de-vellmar"));
+    QVERIFY(tabUntil(run, focusIs("Favori"), 20));
+    key(run, Qt::Key_Space);
+    QTRY_VERIFY(detailsState->property("isBookmarked").toBool());
+
+    // Read: the read button, then "]" for the next chapter; Escape leaves the reader.
+    QVERIFY(tabUntil(run, [&] { return run.window->activeFocusItem() == run.item("readButton"); }, 20));
+    key(run, Qt::Key_Return);
+    QObject* reader = nullptr;
+    auto chapterShown = [&] {
+        return (reader = run.find("readerState")) && reader->property("showsBars").toBool()
+               && !reader->property("isLoading").toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(chapterShown(), 20000);
+    const int first = reader->property("currentChapter").toInt();
+    QTest::keyClick(run.window, Qt::Key_BracketRight, Qt::NoModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->property("currentChapter").toInt(), first + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(chapterShown(), 20000);
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.location().startsWith("/reader"), 10000);
+    QTRY_VERIFY(isShown(run.item("homeScreen")));
+
+    // The history from the rail; Delete on the work's card, confirmed with Enter.
+    QVERIFY(tabUntil(run, focusIs("Historique")));
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE(run.location(), QString("/history"));
+    QQuickItem* history = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((history = run.item("historyGrid")) && history->property("count").toInt() > 0, 10000);
+    const int entries = history->property("count").toInt();
+    QVERIFY(tabUntil(run, focusIn("historyGrid")));
+    key(run, Qt::Key_Delete);
+    QObject* confirm = nullptr;
+    QTRY_VERIFY((confirm = run.find("historyDeleteDialog")) && confirm->property("opened").toBool());
+    QVERIFY(tabUntil(run, focusIs("Supprimer"), 6));
+    key(run, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!isShown(run.item("historyGrid")) || run.item("historyGrid")->property("count").toInt() == entries - 1,
+                             10000);
+
+    // The settings from the rail: the next theme with the carousel's arrow key.
+    QVERIFY(tabUntil(run, focusIs("Paramètres")));
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE(run.location(), QString("/settings"));
+    QObject* settings = nullptr;
+    QTRY_VERIFY((settings = run.find("settingsState")) != nullptr);
+    const int theme = settings->property("themeIndex").toInt();
+    QVERIFY(tabUntil(run, focusIn("themeCarousel")));
+    key(run, Qt::Key_Right);
+    QTRY_VERIFY(settings->property("themeIndex").toInt() != theme);
+
+    // Sign out.
+    QVERIFY(tabUntil(run, focusIs("Se déconnecter")));
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/login"), 10000);
 }
 
 QTEST_MAIN(TstAccessibility)

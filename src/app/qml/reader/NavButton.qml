@@ -14,8 +14,9 @@ ToolButton {
     implicitWidth: 44
     implicitHeight: 44
     // Reached with Tab (the reader's keys still work from it: it leaves them to the
-    // screen), pressed with Space, Enter or Return.
-    focusPolicy: Qt.StrongFocus
+    // screen), pressed with Space, Enter or Return. A click does not take the focus, so
+    // Space after a click still turns the page.
+    focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
     Accessible.name: tip
     Accessible.description: active ? "" : "Indisponible"

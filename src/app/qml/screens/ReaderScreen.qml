@@ -119,7 +119,7 @@ Page {
         objectName: "readerBackButton"
         x: 4
         y: 4
-        focusPolicy: Qt.StrongFocus
+        focusPolicy: Qt.TabFocus // a click leaves the focus to the reader's keys
         Accessible.role: Accessible.Button
         Accessible.name: "Retour"
         Keys.onReturnPressed: (event) => { readerState._navigateBack(); event.accepted = true }
@@ -148,7 +148,7 @@ Page {
         anchors.bottomMargin: 60 + 16 + (messageBar.visible ? messageBar.height + 16 : 0)
         width: 44
         height: 44
-        focusPolicy: Qt.StrongFocus
+        focusPolicy: Qt.TabFocus // a click leaves the focus to the reader's keys
         Accessible.role: Accessible.Button
         Accessible.name: "Paramètres de lecture"
         Keys.onReturnPressed: (event) => { readerState._showSettingsDialog(); event.accepted = true }
