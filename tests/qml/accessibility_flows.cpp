@@ -226,6 +226,23 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
                                  20000);
         return;
     }
+    if (screen == QStringLiteral("détails (page)")) {
+        signIn(run);
+        run.startup->app()->router()->go(QStringLiteral("/home/manga/chroniques-de-vellmar"));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("mangaDetailsScreen")), 10000);
+        QObject* state = run.find("mangaDetailsState");
+        QTRY_VERIFY_WITH_TIMEOUT(state->property("hasManga").toBool() && !state->property("isLoading").toBool()
+                                     && state->property("chapterCount").toInt() > 0,
+                                 10000);
+        a11y::settle(run.window);
+        return;
+    }
+    if (screen == QStringLiteral("téléchargements")) {
+        signIn(run);
+        run.startup->app()->router()->go(QStringLiteral("/downloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("downloadsScreen")), 10000);
+        return;
+    }
     if (screen == QStringLiteral("détails (fenêtre)")) {
         signIn(run);
         QQuickItem* grid = run.item("mangaGrid");
@@ -290,6 +307,10 @@ void TstAccessibility::screens_data()
         {"catalogue", wide, 3},
         {"catalogue", narrow, kLightTheme},
         {"catalogue, message affiché", narrow, 2},
+        {"détails (page)", wide, 2},
+        {"détails (page)", narrow, kLightTheme},
+        {"téléchargements", wide, kLightTheme},
+        {"téléchargements", narrow, 4},
         {"lecteur", wide, 0},
         {"lecteur", narrow, kLightTheme},
         {"détails (fenêtre)", wide, 0},
@@ -620,6 +641,24 @@ void TstAccessibility::keyboardAloneWholeSession()
                && !reader->property("isLoading").toBool();
     };
     QTRY_VERIFY_WITH_TIMEOUT(chapterShown(), 20000);
+    // The reader's help: its keys for the mode shown; Escape closes it and stays in the reader.
+    key(run, Qt::Key_F1);
+    QObject* help = run.find("shortcutHelpSheet");
+    QTRY_VERIFY(help->property("opened").toBool());
+    QStringList spoken;
+    auto* lines = run.item("shortcutHelpList");
+    for (int k = 0; k < lines->property("count").toInt(); ++k) {
+        lines->setProperty("currentIndex", k);
+        spoken << QAccessible::queryAccessibleInterface(lines->property("currentItem").value<QQuickItem*>())
+                      ->text(QAccessible::Name);
+    }
+    QVERIFY2(spoken.contains("Chapitre suivant : ]"), qPrintable(spoken.join('\n')));
+    QVERIFY2(spoken.contains(reader->property("isVertical").toBool() ? "Descendre d'un écran : Pg suiv ou Espace"
+                                                                     : "Première page : Début"),
+             qPrintable(spoken.join('\n')));
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!help->property("visible").toBool());
+    QVERIFY(run.location().startsWith("/reader"));
     const int first = reader->property("currentChapter").toInt();
     QTest::keyClick(run.window, Qt::Key_BracketRight, Qt::NoModifier);
     QTRY_COMPARE_WITH_TIMEOUT(reader->property("currentChapter").toInt(), first + 1, 20000);

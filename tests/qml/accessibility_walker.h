@@ -175,9 +175,12 @@ inline QStringList nameAndRoleProblems(QQuickWindow* window, QQuickItem* root)
 }
 
 // Reading order between two controls (rectangles in one coordinate system): the second
-// lies below the first, or on the same line (their heights overlap) and to its right.
+// lies below the first, or on the same line (their heights overlap) and to its right, or
+// it starts the next column (wholly to the right of the first: a side rail, then the page).
 inline bool readsBefore(const QRectF& a, const QRectF& b)
 {
+    if (b.left() >= a.right() - 1)
+        return true;
     const bool sameLine = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) > 2;
     if (sameLine)
         return b.left() >= a.left() - 1;

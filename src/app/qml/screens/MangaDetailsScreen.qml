@@ -44,7 +44,14 @@ Page {
             anchors.rightMargin: 16
             spacing: 8
             ToolButton {
+                id: detailsBack
                 objectName: "detailsBackButton"
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Retour"
+                Keys.onReturnPressed: (event) => { pageState.back(); event.accepted = true }
+                Keys.onEnterPressed: (event) => { pageState.back(); event.accepted = true }
+                FocusRing { shown: detailsBack.visualFocus; targetRadius: width / 2; gap: -2 }
                 contentItem: Icon { name: "arrow_back"; color: Theme.appBarForeground }
                 onClicked: pageState.back()
             }
@@ -117,6 +124,32 @@ Page {
         model: visible ? pageState.chapterCount : 0
         spacing: 8
         ScrollBar.vertical: ScrollBar {}
+        // Keyboard: Tab reaches the chapter list, the arrows move between chapters, Home
+        // and End go to the ends, Enter or Space opens the current one.
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Chapitres"
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        Keys.onPressed: (event) => {
+            if (chapters.count === 0)
+                return
+            if (event.key === Qt.Key_Down)
+                chapters.currentIndex = Math.min(chapters.count - 1, chapters.currentIndex + 1)
+            else if (event.key === Qt.Key_Up)
+                chapters.currentIndex = Math.max(0, chapters.currentIndex - 1)
+            else if (event.key === Qt.Key_Home)
+                chapters.currentIndex = 0
+            else if (event.key === Qt.Key_End)
+                chapters.currentIndex = chapters.count - 1
+            else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+                pageState.openChapter(chapters.currentIndex + 1)
+            else
+                return
+            chapters.positionViewAtIndex(chapters.currentIndex, ListView.Contain)
+            event.accepted = true
+        }
 
         header: ColumnLayout {
             width: chapters.width - 32
@@ -274,11 +307,21 @@ Page {
         }
 
         delegate: Rectangle {
+            id: chapterCard
             objectName: "chapterCard" + (index + 1)
             x: 16
             width: chapters.width - 32
             height: 52
             radius: Theme.cardRadius
+            Accessible.role: Accessible.ListItem
+            Accessible.name: "Chapitre " + (index + 1)
+            Accessible.selected: ListView.isCurrentItem
+            Accessible.onPressAction: pageState.openChapter(index + 1)
+            FocusRing {
+                shown: chapterCard.ListView.isCurrentItem && chapters.activeFocus
+                targetRadius: Theme.cardRadius
+                gap: 0
+            }
             color: chapterArea.containsMouse ? Qt.lighter(Theme.cardColor, 1.25) : Theme.cardColor
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -331,6 +374,17 @@ Page {
         width: fabRow.implicitWidth + 40
         radius: 16
         color: fabArea.pressed ? Qt.darker(screen.accent, 1.15) : screen.accent
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: pageState.readButtonText
+        Accessible.onPressAction: pageState._openReader()
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                pageState._openReader()
+                event.accepted = true
+            }
+        }
+        FocusRing { shown: fab.activeFocus; targetRadius: 16 }
         Rectangle { // shadow
             z: -1
             anchors.fill: parent
