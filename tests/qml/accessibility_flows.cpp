@@ -89,6 +89,14 @@ bool focusInside(AppRun& run, QQuickItem* scope)
 }
 } // namespace
 
+// Tab until `reached` holds (at most `limit` presses); Shift+Tab with `back`.
+static bool tabUntil(AppRun& run, const std::function<bool()>& reached, int limit = 80, bool back = false)
+{
+    for (int n = 0; n < limit && !reached(); ++n)
+        key(run, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    return reached();
+}
+
 class TstAccessibility : public QObject {
     Q_OBJECT
 
@@ -224,6 +232,19 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         QTRY_VERIFY_WITH_TIMEOUT((reader = run.find("readerState")) && reader->property("showsBars").toBool()
                                      && !reader->property("isLoading").toBool(),
                                  20000);
+        QObject* overlay = nullptr;
+        if (screen == QStringLiteral("lecteur, chapitres")) {
+            key(run, Qt::Key_G); // the vertical reader's selector: the chapters
+            QTRY_VERIFY((overlay = run.find("chapterSheet")) && overlay->property("opened").toBool());
+        } else if (screen == QStringLiteral("lecteur, paramètres")) {
+            QTRY_VERIFY(tabUntil(run, [&] { return focusName(run) == QString("Paramètres de lecture"); }, 20));
+            key(run, Qt::Key_Return);
+            QTRY_VERIFY((overlay = run.find("readerSettingsDialog")) && overlay->property("opened").toBool());
+        }
+        if (overlay) {
+            m_scope = popupItemOf(overlay);
+            QTRY_VERIFY(focusInside(run, m_scope));
+        }
         return;
     }
     if (screen == QStringLiteral("détails (page)")) {
@@ -313,6 +334,10 @@ void TstAccessibility::screens_data()
         {"téléchargements", narrow, 4},
         {"lecteur", wide, 0},
         {"lecteur", narrow, kLightTheme},
+        {"lecteur, chapitres", wide, 1},
+        {"lecteur, chapitres", narrow, kLightTheme},
+        {"lecteur, paramètres", wide, kLightTheme},
+        {"lecteur, paramètres", narrow, 0},
         {"détails (fenêtre)", wide, 0},
         {"détails (fenêtre)", narrow, kLightTheme},
     };
@@ -581,13 +606,6 @@ void TstAccessibility::keyboardAloneOnTheCatalogue()
     QVERIFY(QAccessible::queryAccessibleInterface(historyTab)->state().selected);
 }
 
-// Tab until `reached` holds (at most `limit` presses); Shift+Tab with `back`.
-bool tabUntil(AppRun& run, const std::function<bool()>& reached, int limit = 80, bool back = false)
-{
-    for (int n = 0; n < limit && !reached(); ++n)
-        key(run, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
-    return reached();
-}
 
 // A whole session with the keyboard alone: sign in, search, open a work and add it to the
 // favourites, read two chapters, delete the work from the history, change the theme and

@@ -159,7 +159,11 @@ inline QStringList nameAndRoleProblems(QQuickWindow* window, QQuickItem* root)
                 problems << QStringLiteral("mouse-only control: %1").arg(describe(item));
             continue;
         }
-        if (!item->activeFocusOnTab())
+        // A row of a list or grid is reached by the arrows once Tab is on its view.
+        bool inFocusableView = false;
+        for (QQuickItem* a = item->parentItem(); a && !inFocusableView; a = a->parentItem())
+            inFocusableView = a->inherits("QQuickItemView") && a->activeFocusOnTab();
+        if (!item->activeFocusOnTab() && !inFocusableView)
             problems << QStringLiteral("not reached by Tab: %1").arg(describe(item));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
         if (!iface || !tree.contains(item)) {
