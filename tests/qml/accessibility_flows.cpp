@@ -219,9 +219,15 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
                                               Q_ARG(QVariant, QStringLiteral("Solo Leveling ajouté aux favoris, et un peu plus de texte")),
                                               Q_ARG(QVariant, QStringLiteral("primary")), Q_ARG(QVariant, 60000)));
             QTRY_VERIFY(isShown(run.item("messageBar")));
-            // The bar lies over the page (as any notice does), never over the bottom bar.
+            // The bar lies over the page (as any notice does), never over the bottom bar
+            // nor the scroll-to-top button.
             m_coverScope = run.item("bottomBar");
             QVERIFY(isShown(m_coverScope));
+            QQuickItem* scrollTop = run.item("scrollToTopButton");
+            QVERIFY(isShown(scrollTop));
+            a11y::settle(run.window);
+            const QStringList covered = a11y::coveredControls(run.window, scrollTop, run.item("messageBar"));
+            QVERIFY2(covered.isEmpty(), qPrintable(covered.join('\n')));
         }
         return;
     }

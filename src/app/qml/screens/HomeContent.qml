@@ -266,7 +266,8 @@ FocusScope {
                 anchors.right: parent.right
                 anchors.rightMargin: 16
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 20
+                // Above a message bar while one is shown (its height over this page).
+                anchors.bottomMargin: 20 + Math.max(0, Notices.reservedBottom - Notices.bottomInset)
             }
         }
     }
