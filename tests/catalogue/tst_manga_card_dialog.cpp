@@ -139,10 +139,17 @@ void TstMangaCardDialog::favouritesAgreeBetweenCardsAndDialog()
     auto details = dialog(f, m);
     QSignalSpy messages(details.get(), &MangaDetailsDialogState::messageRequested);
 
+    // The names screen readers say follow the favourite, wherever it was changed.
+    const QString chapter = QString::number(m.chapterCount);
+    QCOMPARE(first->spokenName(), "Solo Leveling, chapitre " + chapter);
+    QSignalSpy secondRenamed(second.get(), &MangaCardState::spokenNameChanged);
     first->toggleFavourite(); // the card: no message
     QTRY_VERIFY(f.bookmarks().isBookmarked("solo-leveling"));
     QTRY_VERIFY(second->isBookmarked());
     QVERIFY(details->isBookmarked());
+    QVERIFY(secondRenamed.count() > 0);
+    QCOMPARE(second->spokenName(), "Solo Leveling, chapitre " + chapter + ", nouveau, favori");
+    QCOMPARE(first->spokenName(), "Solo Leveling, chapitre " + chapter + ", favori");
     QCOMPARE(details->favouriteTooltip(), QString("Retirer des favoris"));
     QCOMPARE(messages.count(), 0);
 

@@ -22,6 +22,7 @@
 #include "window_driver.h"
 
 #include <QQmlComponent>
+#include <functional>
 #include <QtTest>
 
 using namespace kestrova;
@@ -63,6 +64,39 @@ double ratioOnBox(QObject* text, QObject* box, const QColor& under)
 
 } // namespace
 
+namespace {
+// The accessible name of the item holding the keyboard focus.
+QString focusName(AppRun& run)
+{
+    QQuickItem* f = run.window->activeFocusItem();
+    QAccessibleInterface* iface = f ? QAccessible::queryAccessibleInterface(f) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+// The popup item of a popup (the item the focus moves into while it is open).
+QQuickItem* popupItemOf(QObject* popup)
+{
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    return content ? content->parentItem() : nullptr;
+}
+
+bool focusInside(AppRun& run, QQuickItem* scope)
+{
+    for (QQuickItem* i = run.window->activeFocusItem(); i; i = i->parentItem())
+        if (i == scope)
+            return true;
+    return false;
+}
+} // namespace
+
+// Tab until `reached` holds (at most `limit` presses); Shift+Tab with `back`.
+static bool tabUntil(AppRun& run, const std::function<bool()>& reached, int limit = 80, bool back = false)
+{
+    for (int n = 0; n < limit && !reached(); ++n)
+        key(run, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    return reached();
+}
+
 class TstAccessibility : public QObject {
     Q_OBJECT
 
@@ -73,11 +107,18 @@ private slots:
     void screens();
     void keyboardAloneActsOnTheAccountScreens();
     void dialogKeepsFocusInsideAndGivesItBack();
+    void keyboardAloneOnTheCatalogue();
+    void keyboardAloneWholeSession();
 
 private:
     StartupPlatform platform();
     // Brings `screen` up in a started window; the screen's own checks of colours go here too.
     void openScreen(AppRun& run, const QString& screen);
+    void signIn(AppRun& run);
+    // What a row checks when it is not the page on top (a dialog's popup item).
+    QQuickItem* m_scope = nullptr;
+    // The controls a shown message bar must leave clear (the row's screen by default).
+    QQuickItem* m_coverScope = nullptr;
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -115,7 +156,9 @@ void TstAccessibility::initTestCase()
 
 void TstAccessibility::init()
 {
+    // Each test starts signed out.
     QFile::remove(m_prefsFile);
+    m_secrets = std::make_shared<MemorySecretStore>();
 }
 
 void TstAccessibility::openScreen(AppRun& run, const QString& screen)
@@ -168,7 +211,96 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("stepCard3")), 10000);
         return;
     }
+    if (screen.startsWith(QStringLiteral("catalogue"))) {
+        signIn(run);
+        if (screen == QStringLiteral("catalogue, message affiché")) {
+            // A long message (two lines on a narrow window), kept up for the checks.
+            QVERIFY(QMetaObject::invokeMethod(run.find("kestrovaApp"), "showMessage",
+                                              Q_ARG(QVariant, QStringLiteral("Solo Leveling ajouté aux favoris, et un peu plus de texte")),
+                                              Q_ARG(QVariant, QStringLiteral("primary")), Q_ARG(QVariant, 60000)));
+            QTRY_VERIFY(isShown(run.item("messageBar")));
+            // The bar lies over the page (as any notice does), never over the bottom bar
+            // nor the scroll-to-top button.
+            m_coverScope = run.item("bottomBar");
+            QVERIFY(isShown(m_coverScope));
+            QQuickItem* scrollTop = run.item("scrollToTopButton");
+            QVERIFY(isShown(scrollTop));
+            a11y::settle(run.window);
+            const QStringList covered = a11y::coveredControls(run.window, scrollTop, run.item("messageBar"));
+            QVERIFY2(covered.isEmpty(), qPrintable(covered.join('\n')));
+        }
+        return;
+    }
+    if (screen.startsWith(QStringLiteral("lecteur"))) {
+        signIn(run);
+        run.startup->app()->router()->go(QStringLiteral("/reader/chroniques-de-vellmar/3"));
+        QObject* reader = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((reader = run.find("readerState")) && reader->property("showsBars").toBool()
+                                     && !reader->property("isLoading").toBool(),
+                                 20000);
+        QObject* overlay = nullptr;
+        if (screen == QStringLiteral("lecteur, chapitres")) {
+            key(run, Qt::Key_G); // the vertical reader's selector: the chapters
+            QTRY_VERIFY((overlay = run.find("chapterSheet")) && overlay->property("opened").toBool());
+        } else if (screen == QStringLiteral("lecteur, paramètres")) {
+            QTRY_VERIFY(tabUntil(run, [&] { return focusName(run) == QString("Paramètres de lecture"); }, 20));
+            key(run, Qt::Key_Return);
+            QTRY_VERIFY((overlay = run.find("readerSettingsDialog")) && overlay->property("opened").toBool());
+        }
+        if (overlay) {
+            m_scope = popupItemOf(overlay);
+            QTRY_VERIFY(focusInside(run, m_scope));
+        }
+        return;
+    }
+    if (screen == QStringLiteral("détails (page)")) {
+        signIn(run);
+        run.startup->app()->router()->go(QStringLiteral("/home/manga/chroniques-de-vellmar"));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("mangaDetailsScreen")), 10000);
+        QObject* state = run.find("mangaDetailsState");
+        QTRY_VERIFY_WITH_TIMEOUT(state->property("hasManga").toBool() && !state->property("isLoading").toBool()
+                                     && state->property("chapterCount").toInt() > 0,
+                                 10000);
+        a11y::settle(run.window);
+        return;
+    }
+    if (screen == QStringLiteral("téléchargements")) {
+        signIn(run);
+        run.startup->app()->router()->go(QStringLiteral("/downloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("downloadsScreen")), 10000);
+        return;
+    }
+    if (screen == QStringLiteral("détails (fenêtre)")) {
+        signIn(run);
+        QQuickItem* grid = run.item("mangaGrid");
+        grid->forceActiveFocus(Qt::TabFocusReason);
+        key(run, Qt::Key_Return);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = run.find("mangaDetailsDialog")) && dialog->property("opened").toBool());
+        QTRY_VERIFY(dialog->property("state").value<QObject*>()->property("lastReadKnown").toBool());
+        m_scope = popupItemOf(dialog);
+        return;
+    }
     QFAIL(qPrintable("no way to open " + screen));
+}
+
+void TstAccessibility::signIn(AppRun& run)
+{
+    typeInto(run, "identifierField", m_email);
+    typeInto(run, "passwordField", m_password);
+    clickNamed(run, "loginButton");
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("homeContent")), 10000);
+    QQuickItem* grid = run.item("mangaGrid");
+    QTRY_VERIFY_WITH_TIMEOUT(grid->property("count").toInt() > 0, 15000);
+    // The page fades in once its list is there: checks run on the page as it ends up.
+    auto opacity = [](QQuickItem* i) {
+        qreal o = 1;
+        for (; i; i = i->parentItem())
+            o *= i->opacity();
+        return o;
+    };
+    QTRY_COMPARE(opacity(grid), 1.0);
 }
 
 void TstAccessibility::screens_data()
@@ -197,6 +329,23 @@ void TstAccessibility::screens_data()
         {"réinitialisation (demande)", narrow, kLightTheme},
         {"réinitialisation (code)", narrow, 0},
         {"réinitialisation (nouveau mot de passe)", wide, 1},
+        {"catalogue", wide, kLightTheme},
+        {"catalogue", narrow, 0},
+        {"catalogue", wide, 3},
+        {"catalogue", narrow, kLightTheme},
+        {"catalogue, message affiché", narrow, 2},
+        {"détails (page)", wide, 2},
+        {"détails (page)", narrow, kLightTheme},
+        {"téléchargements", wide, kLightTheme},
+        {"téléchargements", narrow, 4},
+        {"lecteur", wide, 0},
+        {"lecteur", narrow, kLightTheme},
+        {"lecteur, chapitres", wide, 1},
+        {"lecteur, chapitres", narrow, kLightTheme},
+        {"lecteur, paramètres", wide, kLightTheme},
+        {"lecteur, paramètres", narrow, 0},
+        {"détails (fenêtre)", wide, 0},
+        {"détails (fenêtre)", narrow, kLightTheme},
     };
     for (const R& r : rows)
         QTest::addRow("%s, %s, %s", r.screen, r.size.width() > 992 ? "large" : "étroit", qPrintable(themeLabel(r.theme)))
@@ -212,15 +361,17 @@ void TstAccessibility::screens()
     run.startup->main();
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
     applyTheme(run, theme);
+    m_scope = nullptr;
+    m_coverScope = nullptr;
     openScreen(run, screen);
     if (QTest::currentTestFailed())
         return;
-    QQuickItem* page = topPage(run);
+    QQuickItem* page = m_scope ? m_scope : topPage(run);
     QVERIFY(page);
     QTRY_VERIFY(page->width() <= size.width());
 
     QStringList problems = a11y::nameAndRoleProblems(run.window, page);
-    problems += a11y::coveredControls(run.window, page, run.item("messageBar"));
+    problems += a11y::coveredControls(run.window, m_coverScope ? m_coverScope : page, run.item("messageBar"));
     problems += a11y::tabCycleProblems(run.window, page);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 
@@ -359,6 +510,218 @@ void TstAccessibility::dialogKeepsFocusInsideAndGivesItBack()
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QTRY_COMPARE(run.window->activeFocusItem(), opener);
     QVERIFY(opener->property("visualFocus").toBool());
+}
+
+
+// The catalogue with the keyboard alone: the shortcuts help (F1, "?"), a card's actions
+// menu (context-menu key, Shift+F10) adding a favourite, and a rail tab.
+void TstAccessibility::keyboardAloneOnTheCatalogue()
+{
+    AppRun run(platform(), QSize(1400, 900));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    signIn(run);
+    QQuickItem* grid = run.item("mangaGrid");
+    grid->forceActiveFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(grid->hasActiveFocus());
+
+    // F1: the help of this screen, focused on its list; Tab stays inside; Escape gives
+    // the focus back to the grid. "?" opens it too.
+    QObject* help = run.find("shortcutHelpSheet");
+    QVERIFY(help);
+    for (const bool question : {false, true}) {
+        if (question)
+            // Shift+, on AZERTY: the key's code is the comma's, its text "?".
+            QTest::sendKeyEvent(QTest::Click, run.window, Qt::Key_Comma, QStringLiteral("?"), Qt::ShiftModifier);
+        else
+            key(run, Qt::Key_F1);
+        QTRY_VERIFY(help->property("opened").toBool());
+        QQuickItem* sheet = popupItemOf(help);
+        QTRY_VERIFY(focusInside(run, sheet));
+        // On the list, whose current line is read out.
+        auto* list = run.item("shortcutHelpList");
+        QVERIFY(focusInside(run, list));
+        QCOMPARE(focusName(run), QString("Passer à la carte voisine : Flèche gauche ou Flèche droite ou Flèche haut ou Flèche bas"));
+        QStringList spoken;
+        for (int k = 0; k < list->property("count").toInt(); ++k) {
+            list->setProperty("currentIndex", k);
+            auto* row = list->property("currentItem").value<QQuickItem*>();
+            spoken << QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name);
+        }
+        QVERIFY2(spoken.contains("Actions de la carte : Menu contextuel ou Maj + F10"), qPrintable(spoken.join('\n')));
+        QVERIFY2(spoken.contains("Aller à la recherche : Ctrl + F ou /"), qPrintable(spoken.join('\n')));
+        QVERIFY2(!spoken.contains("Page suivante"), "the reader's keys are not the catalogue's");
+        if (!question) {
+            QStringList problems = a11y::nameAndRoleProblems(run.window, sheet);
+            problems += a11y::tabCycleProblems(run.window, sheet);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+            snap(run, "a11y-shortcut-help");
+        }
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!help->property("visible").toBool());
+        QTRY_VERIFY(grid->hasActiveFocus());
+    }
+
+    // The current card's actions: the menu takes the focus; its favourite item adds the
+    // work, the card's name says so, and the focus is back on the grid.
+    grid->setProperty("currentIndex", 1);
+    auto* cell = grid->property("currentItem").value<QQuickItem*>();
+    QObject* card = cell->property("card").value<QObject*>();
+    QObject* cardState = card->property("state").value<QObject*>();
+    QVERIFY(!cardState->property("isBookmarked").toBool());
+    QObject* menu = card->findChild<QObject*>("cardActionsMenu");
+    key(run, Qt::Key_Menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_VERIFY(focusInside(run, popupItemOf(menu)));
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QTRY_VERIFY(grid->hasActiveFocus());
+    key(run, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_COMPARE(focusName(run), QString("Ouvrir"));
+    key(run, Qt::Key_Down);
+    QTRY_COMPARE(focusName(run), QString("Ajouter aux favoris"));
+    key(run, Qt::Key_Return);
+    QTRY_VERIFY(cardState->property("isBookmarked").toBool());
+    QTRY_VERIFY(grid->hasActiveFocus());
+    QVERIFY(QAccessible::queryAccessibleInterface(qobject_cast<QQuickItem*>(card))->text(QAccessible::Name)
+                .endsWith(", favori"));
+    // "Ouvrir" from the menu: the details dialog, and Escape comes back to the grid.
+    key(run, Qt::Key_Menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_COMPARE(focusName(run), QString("Ouvrir"));
+    key(run, Qt::Key_Return);
+    QObject* details = nullptr;
+    QTRY_VERIFY((details = run.find("mangaDetailsDialog")) && details->property("opened").toBool());
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!details->property("visible").toBool());
+    QTRY_VERIFY(grid->hasActiveFocus());
+
+    // A rail tab with the keyboard: the history.
+    QQuickItem* historyTab = nullptr;
+    for (int k = 0; k < 6 && !historyTab; ++k) {
+        QQuickItem* tab = run.item(QStringLiteral("railDestination%1").arg(k));
+        if (tab && QAccessible::queryAccessibleInterface(tab)->text(QAccessible::Name) == QString("Historique"))
+            historyTab = tab;
+    }
+    QVERIFY(historyTab);
+    QCOMPARE(QAccessible::queryAccessibleInterface(historyTab)->role(), QAccessible::PageTab);
+    historyTab->forceActiveFocus(Qt::TabFocusReason);
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE(run.location(), QString("/history"));
+    QVERIFY(QAccessible::queryAccessibleInterface(historyTab)->state().selected);
+}
+
+
+// A whole session with the keyboard alone: sign in, search, open a work and add it to the
+// favourites, read two chapters, delete the work from the history, change the theme and
+// sign out. Every step is a key press; the test only reads what the window shows.
+void TstAccessibility::keyboardAloneWholeSession()
+{
+    AppRun run(platform(), QSize(1400, 900));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    auto focusIs = [&](const QString& name) { return [&run, name] { return focusName(run) == name; }; };
+    auto focusIn = [&](const char* objectName) {
+        return [&run, objectName] {
+            QQuickItem* scope = run.item(QString::fromLatin1(objectName));
+            return scope && focusInside(run, scope);
+        };
+    };
+
+    // Sign in.
+    QVERIFY(tabUntil(run, focusIs("Email")));
+    sendText(run, m_email);
+    key(run, Qt::Key_Tab);
+    sendText(run, m_password);
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/home"), 10000);
+    QQuickItem* grid = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((grid = run.item("mangaGrid")) && grid->property("count").toInt() > 0, 15000);
+
+    // Search: Ctrl+F, the words, then Tab on to the narrowed grid.
+    key(run, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(focusIn("appBarSearchBox")());
+    sendText(run, "vellmar");
+    QTRY_COMPARE_WITH_TIMEOUT(grid->property("count").toInt(), 1, 5000);
+    QVERIFY(tabUntil(run, focusIn("mangaGrid")));
+
+    // Open the work; add it to the favourites from its details.
+    key(run, Qt::Key_Return);
+    QObject* details = nullptr;
+    QTRY_VERIFY((details = run.find("mangaDetailsDialog")) && details->property("opened").toBool());
+    QObject* detailsState = details->property("state").value<QObject*>();
+    QCOMPARE(detailsState->property("slug").toString(), QString("chroniques-de-vellmar"));
+    QVERIFY(tabUntil(run, focusIs("Favori"), 20));
+    key(run, Qt::Key_Space);
+    QTRY_VERIFY(detailsState->property("isBookmarked").toBool());
+
+    // Read: the read button, then "]" for the next chapter; Escape leaves the reader.
+    QVERIFY(tabUntil(run, [&] { return run.window->activeFocusItem() == run.item("readButton"); }, 20));
+    key(run, Qt::Key_Return);
+    QObject* reader = nullptr;
+    auto chapterShown = [&] {
+        return (reader = run.find("readerState")) && reader->property("showsBars").toBool()
+               && !reader->property("isLoading").toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(chapterShown(), 20000);
+    // The reader's help: its keys for the mode shown; Escape closes it and stays in the reader.
+    key(run, Qt::Key_F1);
+    QObject* help = run.find("shortcutHelpSheet");
+    QTRY_VERIFY(help->property("opened").toBool());
+    QStringList spoken;
+    auto* lines = run.item("shortcutHelpList");
+    for (int k = 0; k < lines->property("count").toInt(); ++k) {
+        lines->setProperty("currentIndex", k);
+        spoken << QAccessible::queryAccessibleInterface(lines->property("currentItem").value<QQuickItem*>())
+                      ->text(QAccessible::Name);
+    }
+    QVERIFY2(spoken.contains("Chapitre suivant : ]"), qPrintable(spoken.join('\n')));
+    QVERIFY2(spoken.contains(reader->property("isVertical").toBool() ? "Descendre d'un écran : Pg suiv ou Espace"
+                                                                     : "Première page : Début"),
+             qPrintable(spoken.join('\n')));
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!help->property("visible").toBool());
+    QVERIFY(run.location().startsWith("/reader"));
+    const int first = reader->property("currentChapter").toInt();
+    QTest::keyClick(run.window, Qt::Key_BracketRight, Qt::NoModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->property("currentChapter").toInt(), first + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(chapterShown(), 20000);
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.location().startsWith("/reader"), 10000);
+    QTRY_VERIFY(isShown(run.item("homeScreen")));
+
+    // The history from the rail; Delete on the work's card, confirmed with Enter.
+    QVERIFY(tabUntil(run, focusIs("Historique")));
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE(run.location(), QString("/history"));
+    QQuickItem* history = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((history = run.item("historyGrid")) && history->property("count").toInt() > 0, 10000);
+    const int entries = history->property("count").toInt();
+    QVERIFY(tabUntil(run, focusIn("historyGrid")));
+    key(run, Qt::Key_Delete);
+    QObject* confirm = nullptr;
+    QTRY_VERIFY((confirm = run.find("historyDeleteDialog")) && confirm->property("opened").toBool());
+    QVERIFY(tabUntil(run, focusIs("Supprimer"), 6));
+    key(run, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!isShown(run.item("historyGrid")) || run.item("historyGrid")->property("count").toInt() == entries - 1,
+                             10000);
+
+    // The settings from the rail: the next theme with the carousel's arrow key.
+    QVERIFY(tabUntil(run, focusIs("Paramètres")));
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE(run.location(), QString("/settings"));
+    QObject* settings = nullptr;
+    QTRY_VERIFY((settings = run.find("settingsState")) != nullptr);
+    const int theme = settings->property("themeIndex").toInt();
+    QVERIFY(tabUntil(run, focusIn("themeCarousel")));
+    key(run, Qt::Key_Right);
+    QTRY_VERIFY(settings->property("themeIndex").toInt() != theme);
+
+    // Sign out.
+    QVERIFY(tabUntil(run, focusIs("Se déconnecter")));
+    key(run, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/login"), 10000);
 }
 
 QTEST_MAIN(TstAccessibility)

@@ -54,7 +54,15 @@ inline bool shown(const QQuickItem* item)
     return item != nullptr;
 }
 
-inline bool isMouseArea(const QQuickItem* item) { return item->inherits("QQuickMouseArea"); }
+// A mouse area that takes left clicks. One for the wheel or the mouse's extra buttons only
+// (the back button) is no control: the keyboard has its own keys for those.
+inline bool isMouseArea(const QQuickItem* item)
+{
+    if (!item->inherits("QQuickMouseArea"))
+        return false;
+    const auto buttons = item->property("acceptedButtons").value<Qt::MouseButtons>();
+    return buttons.testFlag(Qt::LeftButton);
+}
 
 // A control a person acts on: it takes the keyboard focus on Tab, or it is a button, a
 // text input or a mouse area.
@@ -151,7 +159,11 @@ inline QStringList nameAndRoleProblems(QQuickWindow* window, QQuickItem* root)
                 problems << QStringLiteral("mouse-only control: %1").arg(describe(item));
             continue;
         }
-        if (!item->activeFocusOnTab())
+        // A row of a list or grid is reached by the arrows once Tab is on its view.
+        bool inFocusableView = false;
+        for (QQuickItem* a = item->parentItem(); a && !inFocusableView; a = a->parentItem())
+            inFocusableView = a->inherits("QQuickItemView") && a->activeFocusOnTab();
+        if (!item->activeFocusOnTab() && !inFocusableView)
             problems << QStringLiteral("not reached by Tab: %1").arg(describe(item));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
         if (!iface || !tree.contains(item)) {
@@ -167,9 +179,12 @@ inline QStringList nameAndRoleProblems(QQuickWindow* window, QQuickItem* root)
 }
 
 // Reading order between two controls (rectangles in one coordinate system): the second
-// lies below the first, or on the same line (their heights overlap) and to its right.
+// lies below the first, or on the same line (their heights overlap) and to its right, or
+// it starts the next column (wholly to the right of the first: a side rail, then the page).
 inline bool readsBefore(const QRectF& a, const QRectF& b)
 {
+    if (b.left() >= a.right() - 1)
+        return true;
     const bool sameLine = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) > 2;
     if (sameLine)
         return b.left() >= a.left() - 1;
@@ -185,10 +200,14 @@ inline QQuickItem* owningStop(QQuickItem* focus, const QList<QQuickItem*>& stops
     return nullptr;
 }
 
-// The focus ring of a focused control: a shown item named "focusRing" in the control or
-// beside it (in its parent) that surrounds the control.
+// The focus ring of a focused control: a shown item named "focusRing" (or "…FocusRing")
+// in the control or beside it (in its parent) that surrounds the control. A focused grid
+// or list shows the ring on its current item.
 inline bool hasVisibleFocusRing(QQuickItem* control)
 {
+    if (control->inherits("QQuickItemView"))
+        if (auto* current = control->property("currentItem").value<QQuickItem*>())
+            control = current;
     const QRectF target = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
     QList<QQuickItem*> places{control};
     if (control->parentItem())
@@ -197,7 +216,8 @@ inline bool hasVisibleFocusRing(QQuickItem* control)
         QList<QQuickItem*> pending{place};
         while (!pending.isEmpty()) {
             QQuickItem* i = pending.takeFirst();
-            if (i->objectName() == QLatin1String("focusRing") && shown(i)) {
+            const QString name = i->objectName();
+            if ((name == QLatin1String("focusRing") || name.endsWith(QLatin1String("FocusRing"))) && shown(i)) {
                 const QRectF ring = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
                 if (ring.adjusted(-4, -4, 4, 4).contains(target.center()))
                     return true;

@@ -681,14 +681,15 @@ void TstCatalogueWindow::downloadedChapterMarksCardsAndFilter()
     auto* mark = card->findChild<QQuickItem*>("cardDownloadMark");
     QVERIFY(mark);
     QVERIFY(!isShown(mark));
-    QCOMPARE(accessibleName(card), QString("One Piece"));
+    const QString plainName = accessibleName(card);
+    QVERIFY2(plainName.startsWith("One Piece, chapitre ") && !plainName.contains("téléchargé"), qPrintable(plainName));
 
     // One chapter downloaded from the service's site: the card's mark and name say so.
     QCOMPARE(queue->enqueue(DownloadRequest::fromManga(onePiece, 1)), DownloadQueue::EnqueueResult::Queued);
     QTRY_VERIFY_WITH_TIMEOUT(queue->isDownloaded(onePiece.slug, 1), 30000);
     QTRY_VERIFY(isShown(mark));
     QCOMPARE(mark->findChild<QObject*>("downloadMarkCount")->property("text").toString(), QString("1"));
-    QCOMPARE(accessibleName(card), QString("One Piece, 1 chapitre téléchargé"));
+    QCOMPARE(accessibleName(card), plainName + ", 1 chapitre téléchargé");
     QVERIFY(!isShown(run.item("mangaCard_solo-leveling")->findChild<QQuickItem*>("cardDownloadMark")));
     shot(run, "catalogue-20-download-mark");
 

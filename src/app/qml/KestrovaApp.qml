@@ -70,6 +70,30 @@ Item {
         sourceComponent: MangaDetailsDialog { appRoot: root }
     }
 
+    // The shortcuts help of the screen shown (in the shell, of its current page).
+    function showShortcutHelp() {
+        const top = stack.currentItem
+        if (!top || !top.page)
+            return
+        let name = top.page.name
+        if (name === "shell" && top.current)
+            name = top.current
+        shortcutHelp.showFor(name, top.verticalMode === true, top.rightToLeft === true)
+    }
+    Shortcut {
+        sequences: ShortcutTable.sequences("help")
+        enabled: !shortcutHelp.visible
+        onActivated: root.showShortcutHelp()
+    }
+    // "?" as typed (its keys differ between layouts), when no control took the key.
+    Keys.onPressed: (event) => {
+        if (ShortcutTable.commandForText(event.text) === "help" && !shortcutHelp.visible) {
+            root.showShortcutHelp()
+            event.accepted = true
+        }
+    }
+    ShortcutHelpSheet { id: shortcutHelp; router: root.router }
+
     // Above dialogs too, so a dialog's own messages show.
     MessageBar { id: messageBar; objectName: "messageBar"; parent: Overlay.overlay }
 }

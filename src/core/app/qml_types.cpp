@@ -3,6 +3,7 @@
 #include "app/kestrova_app.h"
 #include "downloads/chapter_downloads.h"
 #include "navigation/routes.h"
+#include "navigation/shortcut_help.h"
 #include "services/service_registry.h"
 #include "app/startup.h"
 #include "reader/page_display.h"
@@ -61,6 +62,9 @@ void registerKestrovaQmlTypes()
     qmlRegisterUncreatableType<PageItemsModel>(uri, 1, 0, "PageItemsModel", reader);
     qmlRegisterUncreatableType<ScrollController>(uri, 1, 0, "ScrollController", reader);
     qmlRegisterUncreatableType<ReaderSettingsDraft>(uri, 1, 0, "ReaderSettingsDraft", reader);
+    qmlRegisterSingletonType<shortcuts::ShortcutTable>(uri, 1, 0, "ShortcutTable", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        return new shortcuts::ShortcutTable;
+    });
     registerCatalogueQmlTypes(uri);
 }
 

@@ -77,6 +77,19 @@ QString synopsisText(const Manga& manga)
 
 QString chapterLabel(qint64 chapterCount) { return QStringLiteral("CH. ") + QString::number(chapterCount); }
 
+QString cardSpokenName(const QString& title, qint64 chapterCount, bool isRecent, bool isFavourite,
+                       int downloadedCount)
+{
+    QString s = title + QStringLiteral(", chapitre ") + QString::number(chapterCount);
+    if (isRecent)
+        s += QStringLiteral(", nouveau");
+    if (isFavourite)
+        s += QStringLiteral(", favori");
+    if (const QString downloaded = downloadedText(downloadedCount); !downloaded.isEmpty())
+        s += QStringLiteral(", ") + downloaded;
+    return s;
+}
+
 QString chapterPill(qint64 chapterCount) { return QString::number(chapterCount) + QStringLiteral(" chapitres"); }
 
 int favouriteToggleTop(bool isRecent) { return isRecent ? 42 : 8; }
@@ -119,12 +132,6 @@ QString downloadedText(int downloadedCount)
     if (downloadedCount == 1)
         return QStringLiteral("1 chapitre téléchargé");
     return QString::number(downloadedCount) + QStringLiteral(" chapitres téléchargés");
-}
-
-QString cardAccessibleName(const QString& title, int downloadedCount)
-{
-    const QString downloaded = downloadedText(downloadedCount);
-    return downloaded.isEmpty() ? title : title + QStringLiteral(", ") + downloaded;
 }
 
 } // namespace kestrova::presentation

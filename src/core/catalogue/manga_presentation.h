@@ -32,13 +32,15 @@ QString authorsText(const QStringList& authors);
 QString synopsisText(const Manga& manga);
 // "CH. " + count (card label) and count + " chapitres" (dialog pill).
 QString chapterLabel(qint64 chapterCount);
+// What a screen reader says for a card: "Titre, chapitre N", then ", nouveau" when badged,
+// ", favori" when it is one and the downloaded chapters when there are any.
+QString cardSpokenName(const QString& title, qint64 chapterCount, bool isRecent, bool isFavourite,
+                       int downloadedCount = 0);
 QString chapterPill(qint64 chapterCount);
 
 // What a card's download mark says, for its accessible name: "1 chapitre téléchargé",
 // "N chapitres téléchargés"; empty when nothing is downloaded (the mark is hidden).
 QString downloadedText(int downloadedCount);
-// The accessible name of a catalogue card: the title, then the download text when any.
-QString cardAccessibleName(const QString& title, int downloadedCount);
 
 // Top offset of the card's favourite toggle: below the "NOUVEAU" label when there is one.
 int favouriteToggleTop(bool isRecent);

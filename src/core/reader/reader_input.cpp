@@ -7,106 +7,90 @@
 
 namespace kestrova::reader {
 
+unsigned readerMode(bool vertical, bool rightToLeft)
+{
+    if (vertical)
+        return VerticalMode;
+    return rightToLeft ? PagedRightToLeft : PagedLeftToRight;
+}
+
+const QList<ReaderKeyBinding>& readerKeyBindings()
+{
+    using A = ReaderAction;
+    const Qt::KeyboardModifiers none, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers ctrlAltShift = ctrlAlt | Qt::ShiftModifier;
+    // Shift is ignored by the plain keys, except where it turns the key around (Space).
+    static const QList<ReaderKeyBinding> table{
+        // Chapters: the characters, whatever typed them, or the bracket keys themselves.
+        {{Qt::Key_BracketRight}, u']', none, ctrlAlt, AnyMode, A::NextChapter, QStringLiteral("Chapitre suivant")},
+        {{Qt::Key_BracketLeft}, u'[', none, ctrlAlt, AnyMode, A::PreviousChapter,
+         QStringLiteral("Chapitre précédent")},
+        // Zoom of the paged reader.
+        {{Qt::Key_Plus, Qt::Key_Equal}, {}, ctrl, none, PagedMode, A::ZoomIn, QStringLiteral("Agrandir")},
+        {{Qt::Key_Minus}, {}, ctrl, none, PagedMode, A::ZoomOut, QStringLiteral("Réduire")},
+        {{Qt::Key_0}, {}, ctrl, none, PagedMode, A::ZoomReset, QStringLiteral("Taille d'origine")},
+        // Width limit of the vertical strip.
+        {{Qt::Key_Plus, Qt::Key_Equal}, {}, ctrl, none, VerticalMode, A::WidenStrip, QStringLiteral("Élargir la bande")},
+        {{Qt::Key_Minus}, {}, ctrl, none, VerticalMode, A::NarrowStrip, QStringLiteral("Réduire la bande")},
+        // Both readers.
+        {{Qt::Key_G}, {}, none, ctrlAlt, AnyMode, A::OpenSelector, QStringLiteral("Aller à une page ou un chapitre")},
+        {{Qt::Key_F11}, {}, none, ctrlAlt, AnyMode, A::ToggleFullScreen, QStringLiteral("Plein écran")},
+        // Key_Back: the system's back request, where the platform has one.
+        {{Qt::Key_Escape, Qt::Key_Back}, {}, none, ctrlAlt, AnyMode, A::Escape,
+         QStringLiteral("Quitter le plein écran, sinon revenir")},
+        // The vertical reader scrolls.
+        {{Qt::Key_Down}, {}, none, ctrlAlt, VerticalMode, A::ScrollStepDown, QStringLiteral("Descendre un peu")},
+        {{Qt::Key_Up}, {}, none, ctrlAlt, VerticalMode, A::ScrollStepUp, QStringLiteral("Monter un peu")},
+        {{Qt::Key_PageDown}, {}, none, ctrlAlt, VerticalMode, A::ScrollPageDown, QStringLiteral("Descendre d'un écran")},
+        {{Qt::Key_Space}, {}, none, ctrlAltShift, VerticalMode, A::ScrollPageDown,
+         QStringLiteral("Descendre d'un écran")},
+        {{Qt::Key_PageUp}, {}, none, ctrlAlt, VerticalMode, A::ScrollPageUp, QStringLiteral("Monter d'un écran")},
+        {{Qt::Key_Space}, {}, shift, ctrlAlt, VerticalMode, A::ScrollPageUp, QStringLiteral("Monter d'un écran")},
+        {{Qt::Key_Home}, {}, none, ctrlAlt, VerticalMode, A::ScrollToStart, QStringLiteral("Début du chapitre")},
+        {{Qt::Key_End}, {}, none, ctrlAlt, VerticalMode, A::ScrollToEnd, QStringLiteral("Fin du chapitre")},
+        // The paged reader turns pages; the arrows follow the reading direction.
+        {{Qt::Key_Right}, {}, none, ctrlAlt, PagedLeftToRight, A::NextPage, QStringLiteral("Page suivante")},
+        {{Qt::Key_Left}, {}, none, ctrlAlt, PagedRightToLeft, A::NextPage, QStringLiteral("Page suivante")},
+        {{Qt::Key_PageDown}, {}, none, ctrlAlt, PagedMode, A::NextPage, QStringLiteral("Page suivante")},
+        {{Qt::Key_Space}, {}, none, ctrlAltShift, PagedMode, A::NextPage, QStringLiteral("Page suivante")},
+        {{Qt::Key_Left}, {}, none, ctrlAlt, PagedLeftToRight, A::PreviousPage, QStringLiteral("Page précédente")},
+        {{Qt::Key_Right}, {}, none, ctrlAlt, PagedRightToLeft, A::PreviousPage, QStringLiteral("Page précédente")},
+        {{Qt::Key_PageUp}, {}, none, ctrlAlt, PagedMode, A::PreviousPage, QStringLiteral("Page précédente")},
+        {{Qt::Key_Space}, {}, shift, ctrlAlt, PagedMode, A::PreviousPage, QStringLiteral("Page précédente")},
+        {{Qt::Key_Home}, {}, none, ctrlAlt, PagedMode, A::FirstPage, QStringLiteral("Première page")},
+        {{Qt::Key_End}, {}, none, ctrlAlt, PagedMode, A::LastPage, QStringLiteral("Dernière page")},
+        // Double pages: moves the pairing by one page, for chapters whose spreads are off.
+        {{Qt::Key_O}, {}, none, ctrlAlt, PagedMode, A::ShiftSpreads,
+         QStringLiteral("Décaler les doubles pages d'une page")},
+        // Within a page taller than the window.
+        {{Qt::Key_Down}, {}, none, ctrlAlt, PagedMode, A::ScrollStepDown, QStringLiteral("Descendre dans la page")},
+        {{Qt::Key_Up}, {}, none, ctrlAlt, PagedMode, A::ScrollStepUp, QStringLiteral("Monter dans la page")},
+    };
+    return table;
+}
+
 ReaderAction actionForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, bool vertical,
                           bool rightToLeft)
 {
-    const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
-    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
-    const bool alt = modifiers.testFlag(Qt::AltModifier);
-
-    // The chapter keys are the characters "[" and "]", whatever keys and modifiers typed
-    // them: on AZERTY and QWERTZ layouts they need AltGr, which Windows reports as
-    // Ctrl+Alt and Linux as a group switch.
-    if (text == QLatin1String("]"))
-        return ReaderAction::NextChapter;
-    if (text == QLatin1String("["))
-        return ReaderAction::PreviousChapter;
-
-    if (ctrl) {
-        if (vertical) {
-            if (key == Qt::Key_Plus || key == Qt::Key_Equal)
-                return ReaderAction::WidenStrip;
-            if (key == Qt::Key_Minus)
-                return ReaderAction::NarrowStrip;
-            return ReaderAction::None;
-        }
-        switch (key) {
-        case Qt::Key_Plus:
-        case Qt::Key_Equal:
-            return ReaderAction::ZoomIn;
-        case Qt::Key_Minus:
-            return ReaderAction::ZoomOut;
-        case Qt::Key_0:
-            return ReaderAction::ZoomReset;
-        default:
-            return ReaderAction::None;
-        }
+    const unsigned mode = readerMode(vertical, rightToLeft);
+    const auto& table = readerKeyBindings();
+    // A typed character first, whatever the modifiers.
+    if (text.size() == 1)
+        for (const ReaderKeyBinding& b : table)
+            if (!b.character.isNull() && b.character == text.front() && (b.modes & mode))
+                return b.action;
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    for (const ReaderKeyBinding& b : table) {
+        if (!(b.modes & mode) || !b.keys.contains(key))
+            continue;
+        if (!b.character.isNull() && !text.isEmpty())
+            continue;
+        if ((held & b.required) == b.required && !(held & b.forbidden))
+            return b.action;
     }
-    // Without text (a synthesised key event), the bracket keys themselves.
-    if (text.isEmpty() && key == Qt::Key_BracketRight && !alt)
-        return ReaderAction::NextChapter;
-    if (text.isEmpty() && key == Qt::Key_BracketLeft && !alt)
-        return ReaderAction::PreviousChapter;
-    if (alt)
-        return ReaderAction::None;
-
-    switch (key) {
-    case Qt::Key_G:
-        return ReaderAction::OpenSelector;
-    case Qt::Key_F11:
-        return ReaderAction::ToggleFullScreen;
-    case Qt::Key_Escape:
-    case Qt::Key_Back: // the system's back request, where the platform has one
-        return ReaderAction::Escape;
-    default:
-        break;
-    }
-
-    if (vertical) {
-        switch (key) {
-        case Qt::Key_Down:
-            return ReaderAction::ScrollStepDown;
-        case Qt::Key_Up:
-            return ReaderAction::ScrollStepUp;
-        case Qt::Key_PageDown:
-            return ReaderAction::ScrollPageDown;
-        case Qt::Key_PageUp:
-            return ReaderAction::ScrollPageUp;
-        case Qt::Key_Space:
-            return shift ? ReaderAction::ScrollPageUp : ReaderAction::ScrollPageDown;
-        case Qt::Key_Home:
-            return ReaderAction::ScrollToStart;
-        case Qt::Key_End:
-            return ReaderAction::ScrollToEnd;
-        default:
-            return ReaderAction::None;
-        }
-    }
-
-    switch (key) {
-    case Qt::Key_Right:
-        return rightToLeft ? ReaderAction::PreviousPage : ReaderAction::NextPage;
-    case Qt::Key_Left:
-        return rightToLeft ? ReaderAction::NextPage : ReaderAction::PreviousPage;
-    case Qt::Key_PageDown:
-        return ReaderAction::NextPage;
-    case Qt::Key_PageUp:
-        return ReaderAction::PreviousPage;
-    case Qt::Key_Space:
-        return shift ? ReaderAction::PreviousPage : ReaderAction::NextPage;
-    case Qt::Key_Home:
-        return ReaderAction::FirstPage;
-    case Qt::Key_End:
-        return ReaderAction::LastPage;
-    case Qt::Key_Down:
-        return ReaderAction::ScrollStepDown; // within a page taller than the window
-    case Qt::Key_Up:
-        return ReaderAction::ScrollStepUp;
-    case Qt::Key_O:
-        return ReaderAction::ShiftSpreads;
-    default:
-        return ReaderAction::None;
-    }
+    return ReaderAction::None;
 }
 
 double wheelScrollPixels(QPoint angleDelta, QPoint pixelDelta, int wheelScrollLines)

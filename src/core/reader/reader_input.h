@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard, wheel, drag and click input of the reader turned into reader actions.
 // Pure: the reader screen state carries the actions out.
+#include <QList>
 #include <QPoint>
 #include <QString>
 #include <Qt>
@@ -32,6 +33,36 @@ enum class ReaderAction {
     WidenStrip,       // the vertical reader's width limit, one step
     NarrowStrip,
 };
+
+// Where a key binding applies: the vertical reader, the paged reader, and in the paged
+// reader which reading direction.
+enum ReaderMode : unsigned {
+    VerticalMode = 0x1,
+    PagedLeftToRight = 0x2,
+    PagedRightToLeft = 0x4,
+    PagedMode = PagedLeftToRight | PagedRightToLeft,
+    AnyMode = VerticalMode | PagedMode,
+};
+unsigned readerMode(bool vertical, bool rightToLeft);
+
+// One line of the reader's key table. A binding with a `character` matches that typed
+// character whatever keys and modifiers typed it (on AZERTY and QWERTZ layouts "[" and
+// "]" need AltGr, which Windows reports as Ctrl+Alt and Linux as a group switch); its
+// `keys` then match only a key event without text (a synthesised one). A binding
+// without a character matches any of its `keys` when every modifier of `required` is
+// held and none of `forbidden` is (Shift, Ctrl and Alt; the others are ignored).
+struct ReaderKeyBinding {
+    QList<int> keys;
+    QChar character;
+    Qt::KeyboardModifiers required;
+    Qt::KeyboardModifiers forbidden;
+    unsigned modes = AnyMode;
+    ReaderAction action = ReaderAction::None;
+    QString description; // in French, as the shortcuts help shows it
+};
+
+// The reader's keys, first match wins. Both `actionForKey` and the shortcuts help read it.
+const QList<ReaderKeyBinding>& readerKeyBindings();
 
 // `text` is the key's text ("]" may come from a key with modifiers on some layouts).
 ReaderAction actionForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, bool vertical,

@@ -7,7 +7,11 @@
 
 namespace kestrova {
 
-MangaCardState::MangaCardState(QObject* parent) : QObject(parent) {}
+MangaCardState::MangaCardState(QObject* parent) : QObject(parent)
+{
+    connect(this, &MangaCardState::changed, this, &MangaCardState::spokenNameChanged);
+    connect(this, &MangaCardState::bookmarkChanged, this, &MangaCardState::spokenNameChanged);
+}
 
 void MangaCardState::setRegistry(ServiceRegistry* registry)
 {
@@ -43,11 +47,6 @@ void MangaCardState::setDownloadedCount(int count)
 
 QString MangaCardState::downloadedText() const { return presentation::downloadedText(m_downloadedCount); }
 
-QString MangaCardState::accessibleName() const
-{
-    return presentation::cardAccessibleName(m_manga.title, m_downloadedCount);
-}
-
 void MangaCardState::setIsRecent(bool isRecent)
 {
     if (m_isRecent == isRecent)
@@ -58,6 +57,11 @@ void MangaCardState::setIsRecent(bool isRecent)
 }
 
 QString MangaCardState::chapterLabel() const { return presentation::chapterLabel(m_manga.chapterCount); }
+
+QString MangaCardState::spokenName() const
+{
+    return presentation::cardSpokenName(m_manga.title, m_manga.chapterCount, m_isRecent, m_bookmarked, m_downloadedCount);
+}
 
 int MangaCardState::favouriteTop() const { return presentation::favouriteToggleTop(m_isRecent); }
 

@@ -28,10 +28,10 @@ class MangaCardState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int favouriteTop READ favouriteTop NOTIFY changed)
     Q_PROPERTY(bool isBookmarked READ isBookmarked NOTIFY bookmarkChanged)
     // Finished chapters of the work (the grid's "downloadedCount" role); the download mark
-    // shows when it is above 0, and the card's accessible name then says it.
+    // shows when it is above 0, and the card's spoken name then says it.
     Q_PROPERTY(int downloadedCount READ downloadedCount WRITE setDownloadedCount NOTIFY changed)
     Q_PROPERTY(QString downloadedText READ downloadedText NOTIFY changed)
-    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
+    Q_PROPERTY(QString spokenName READ spokenName NOTIFY spokenNameChanged)
 
 public:
     explicit MangaCardState(QObject* parent = nullptr);
@@ -55,7 +55,8 @@ public:
     int downloadedCount() const { return m_downloadedCount; }
     void setDownloadedCount(int count);
     QString downloadedText() const;
-    QString accessibleName() const;
+    // The card's name for assistive technologies (title, chapter, "nouveau", "favori").
+    QString spokenName() const;
 
     // The favourite toggle: adds or removes the work, without a message.
     Q_INVOKABLE void toggleFavourite();
@@ -69,6 +70,7 @@ signals:
     void registryChanged();
     void changed();
     void bookmarkChanged();
+    void spokenNameChanged();
 
 private:
     void refreshBookmark();

@@ -12,7 +12,8 @@ Rectangle {
     readonly property real reservedHeight: visible ? height + anchors.bottomMargin + 8 : 0
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom
-    anchors.bottomMargin: 16
+    // Above a bar of controls along the bottom edge, never over its buttons.
+    anchors.bottomMargin: 16 + Notices.bottomInset
     width: Math.min(parent.width - 32, Math.max(label.implicitWidth + 32, 344))
     height: label.implicitHeight + 28
     radius: 4

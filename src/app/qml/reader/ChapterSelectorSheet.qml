@@ -45,6 +45,9 @@ ReaderSheet {
                 font.family: Theme.fontFamily
                 background: Item {}
                 onAccepted: sheet.reader.submitChapterField(text)
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Numéro du chapitre"
+                FocusRing { shown: field.activeFocus; targetRadius: 4; gap: 0 }
             }
             ToolButton {
                 id: closeButton
@@ -54,6 +57,12 @@ ReaderSheet {
                 anchors.verticalCenter: parent.verticalCenter
                 contentItem: Icon { name: "close"; color: "white" }
                 onClicked: sheet.close()
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Fermer"
+                Keys.onReturnPressed: (event) => { sheet.close(); event.accepted = true }
+                Keys.onEnterPressed: (event) => { sheet.close(); event.accepted = true }
+                FocusRing { shown: closeButton.visualFocus; targetRadius: width / 2; gap: -2 }
             }
         }
         Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.12) }
@@ -65,13 +74,38 @@ ReaderSheet {
             clip: true
             model: sheet.count
             ScrollBar.vertical: ScrollBar {}
+            // Keyboard: Tab reaches the list, the arrows move, Enter or Space opens.
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: "Chapitres"
+            Keys.onPressed: (event) => {
+                if (list.count === 0)
+                    return
+                if (event.key === Qt.Key_Home)
+                    list.currentIndex = 0
+                else if (event.key === Qt.Key_End)
+                    list.currentIndex = list.count - 1
+                else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+                         && list.currentItem)
+                    list.currentItem.clicked()
+                else
+                    return
+                list.positionViewAtIndex(list.currentIndex, ListView.Contain)
+                event.accepted = true
+            }
             delegate: ItemDelegate {
+                id: row
                 required property int index
                 readonly property int chapter: sheet.count - index
                 readonly property bool current: sheet.reader && chapter === sheet.reader.currentChapter
                 objectName: "chapterRow_" + chapter
                 width: list.width
                 height: 48
+                focusPolicy: Qt.NoFocus
+                Accessible.role: Accessible.ListItem
+                Accessible.name: "Chapitre " + chapter + (current ? ", en cours" : "")
+                Accessible.selected: ListView.isCurrentItem
+                FocusRing { shown: row.ListView.isCurrentItem && list.activeFocus; targetRadius: 0; gap: -2 }
                 contentItem: Item {
                     Text {
                         anchors.left: parent.left

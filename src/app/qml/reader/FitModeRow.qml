@@ -21,6 +21,10 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         checked: row.selected === row.value
         onClicked: row.picked(row.value)
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: row.title
+        Accessible.description: row.subtitle
+        FocusRing { shown: radio.visualFocus; targetRadius: width / 2; gap: -4 }
     }
     Column {
         id: texts
@@ -34,7 +38,8 @@ Item {
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
             font.pixelSize: 15
-            MouseArea { anchors.fill: parent; onClicked: row.picked(row.value) }
+            // The title picks the mode too (the radio is the keyboard's way).
+            TapHandler { onTapped: row.picked(row.value) }
         }
         Text {
             visible: row.subtitle !== ""
@@ -56,6 +61,13 @@ Item {
         implicitHeight: 36
         contentItem: Icon { name: "help_outline"; size: 20; color: Qt.rgba(1, 1, 1, 0.7) }
         onClicked: row.help()
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: "Aide : " + row.title
+        Accessible.description: row.helpTip
+        Keys.onReturnPressed: (event) => { row.help(); event.accepted = true }
+        Keys.onEnterPressed: (event) => { row.help(); event.accepted = true }
+        FocusRing { shown: helpButton.visualFocus; targetRadius: width / 2; gap: -2 }
         ToolTip.visible: hovered
         ToolTip.delay: 400
         ToolTip.text: row.helpTip

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../components"
 
 // The paged reader: the current page alone, or its double-page spread (the display
 // places each page in the box), centred, zoomable (pinch, Ctrl + wheel, Ctrl + "+"/"-"/"0")
@@ -9,6 +10,17 @@ Item {
     id: root
     objectName: "horizontalReader"
     property var reader
+    // The reading surface: a stop of the Tab order where the reader's keys act (they go
+    // up to the screen), read out as the page shown.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.List
+    Accessible.name: reader ? "Page " + (reader.currentPage + 1) + " sur " + reader.totalPages : ""
+    FocusRing {
+        shown: root.activeFocus
+        targetRadius: 0
+        gap: -3
+        z: 2000
+    }
     readonly property var display: reader ? reader.display : null
     clip: true
 

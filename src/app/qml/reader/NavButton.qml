@@ -13,7 +13,20 @@ ToolButton {
     signal activated()
     implicitWidth: 44
     implicitHeight: 44
-    focusPolicy: Qt.NoFocus
+    // Reached with Tab (the reader's keys still work from it: it leaves them to the
+    // screen), pressed with Space, Enter or Return. A click does not take the focus, so
+    // Space after a click still turns the page.
+    focusPolicy: Qt.TabFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: tip
+    Accessible.description: active ? "" : "Indisponible"
+    Keys.onReturnPressed: (event) => { if (active) activated(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { if (active) activated(); event.accepted = true }
+    FocusRing {
+        shown: button.visualFocus
+        targetRadius: width / 2
+        gap: -2
+    }
     contentItem: Icon {
         name: button.iconName
         size: 26

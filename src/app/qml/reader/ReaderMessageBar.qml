@@ -36,6 +36,9 @@ Popup {
         color: bar.kind === "error" ? "#E53935" : bar.warning ? "#FB8C00" : bar.kind === "success" ? "#4CAF50" : "#323232"
     }
     contentItem: Item {
+        // Told to assistive technologies at once.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: bar.text
         Row {
             anchors.verticalCenter: parent.verticalCenter
             x: 16
@@ -57,6 +60,7 @@ Popup {
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
+                Accessible.ignored: true
             }
             KTextButton {
                 id: okButton

@@ -47,6 +47,17 @@ Rectangle {
             radius: 18
             color: Qt.rgba(0.29, 0.435, 1, 0.25)
             border.color: Qt.rgba(0.29, 0.435, 1, 0.6)
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: "Chapitre " + (bar.reader ? bar.reader.currentChapter : 1) + ", sélectionner un chapitre"
+            Accessible.onPressAction: bar.reader._showChapterSelector()
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    bar.reader._showChapterSelector()
+                    event.accepted = true
+                }
+            }
+            FocusRing { shown: chip.activeFocus; targetRadius: 18; gap: 2 }
             Row {
                 id: chipRow
                 anchors.centerIn: parent
@@ -78,8 +89,20 @@ Rectangle {
         }
         // The page counter (paged only): opens the page selector.
         Rectangle {
+            id: counter
             objectName: "pageCounter"
             visible: !bar.vertical
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: "Aller à la page, " + counterText.text
+            Accessible.onPressAction: bar.reader._showPageSelector()
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    bar.reader._showPageSelector()
+                    event.accepted = true
+                }
+            }
+            FocusRing { shown: counter.activeFocus; targetRadius: 16; gap: 2 }
             anchors.verticalCenter: parent.verticalCenter
             height: 32
             width: counterText.implicitWidth + 20

@@ -40,4 +40,26 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
     }
+
+    // The row's control is named by the row's title for assistive technologies, and shows
+    // the focus ring when reached by the keyboard.
+    Component {
+        id: ringComponent
+        FocusRing { targetRadius: height / 2 }
+    }
+    property var ringed: []
+    function nameControls() {
+        for (let i = 0; i < end.children.length; ++i) {
+            const c = end.children[i]
+            c.Accessible.name = row.title
+            if (row.subtitle !== "")
+                c.Accessible.description = row.subtitle
+            if (c.visualFocus !== undefined && ringed.indexOf(c) < 0) {
+                ringComponent.createObject(c, { shown: Qt.binding(() => c.visualFocus) })
+                ringed.push(c)
+            }
+        }
+    }
+    onTitleChanged: nameControls()
+    Component.onCompleted: nameControls()
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../components"
 
 // The vertical (webtoon) reader: every page one under the other, between two spacers a
 // tenth of the window high. Only the items near the view exist (the display model keeps
@@ -10,6 +11,17 @@ Item {
     id: root
     objectName: "verticalReader"
     property var reader
+    // The reading surface: a stop of the Tab order where the reader's keys act (they go
+    // up to the screen), read out as the page shown.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.List
+    Accessible.name: reader ? "Page " + (reader.currentPage + 1) + " sur " + reader.totalPages : ""
+    FocusRing {
+        shown: root.activeFocus
+        targetRadius: 0
+        gap: -3
+        z: 2000
+    }
     readonly property var display: reader ? reader.display : null
     readonly property var scroll: display ? display.scroll : null
 

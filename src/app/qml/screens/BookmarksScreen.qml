@@ -160,14 +160,22 @@ Page {
                 grid.keyboardNavigation = true
                 if (count === 0)
                     return
-                if (event.key === Qt.Key_Home) {
+                switch (ShortcutTable.gridAction(event.key, event.modifiers, ShortcutTable.ActionsMenu)) {
+                case ShortcutTable.First:
                     currentIndex = 0
-                } else if (event.key === Qt.Key_End) {
+                    break
+                case ShortcutTable.Last:
                     currentIndex = count - 1
-                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    break
+                case ShortcutTable.Open:
                     if (screen.appRoot)
                         screen.appRoot.showMangaDetails(pageState.mangaModel.valueAt(currentIndex))
-                } else {
+                    break
+                case ShortcutTable.Actions:
+                    if (currentItem)
+                        currentItem.card.openActions()
+                    break
+                default:
                     return
                 }
                 positionViewAtIndex(currentIndex, GridView.Contain)
@@ -177,7 +185,9 @@ Page {
                 id: cell
                 width: grid.cellWidth
                 height: grid.cellHeight
+                readonly property alias card: bookmarkCard
                 MangaCard {
+                    id: bookmarkCard
                     objectName: "bookmarkCard" + index
                     width: grid.cellWidth - 12
                     height: grid.cellHeight - 16

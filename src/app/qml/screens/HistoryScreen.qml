@@ -34,7 +34,7 @@ Page {
     }
 
     Shortcut {
-        sequence: "F5"
+        sequences: ShortcutTable.sequences("reload")
         enabled: screen.visible
         onActivated: pageState.reload()
     }
@@ -164,16 +164,24 @@ Page {
             grid.keyboardNavigation = true
             if (count === 0)
                 return
-            if (event.key === Qt.Key_Home) {
+            // Keys from the grids' shortcut table. A history card's one action besides
+            // opening is its deletion: the context-menu key asks for it too.
+            switch (ShortcutTable.gridAction(event.key, event.modifiers,
+                                             ShortcutTable.ActionsMenu | ShortcutTable.Deleting)) {
+            case ShortcutTable.First:
                 currentIndex = 0
-            } else if (event.key === Qt.Key_End) {
+                break
+            case ShortcutTable.Last:
                 currentIndex = count - 1
-            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                break
+            case ShortcutTable.Open:
                 pageState.openDetails(currentIndex)
-            } else if (event.key === Qt.Key_Delete || event.key === Qt.Key_Menu
-                       || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                break
+            case ShortcutTable.Actions:
+            case ShortcutTable.Delete:
                 pageState._showDeleteConfirmation(currentIndex)
-            } else {
+                break
+            default:
                 return
             }
             positionViewAtIndex(currentIndex, GridView.Contain)

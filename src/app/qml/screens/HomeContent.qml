@@ -151,6 +151,17 @@ FocusScope {
                 flat: true
                 font.family: Theme.fontFamily
                 font.capitalization: Font.MixedCase
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: content.filterToggleText
+                Accessible.checkable: true
+                Accessible.checked: content.showRecentUpdatesOnly
+                Keys.onReturnPressed: (event) => { narrowFilter.clicked(); event.accepted = true }
+                Keys.onEnterPressed: (event) => { narrowFilter.clicked(); event.accepted = true }
+                FocusRing {
+                    shown: narrowFilter.visualFocus
+                    targetRadius: 8
+                    gap: 0
+                }
                 contentItem: Row {
                     spacing: 8
                     Item { width: Math.max(0, (narrowFilter.availableWidth - toggleIcon.width - toggleText.implicitWidth - 8) / 2); height: 1 }
@@ -195,6 +206,13 @@ FocusScope {
                 Accessible.checkable: true
                 Accessible.checked: on
                 Accessible.description: "Afficher seulement les mangas dont des chapitres sont téléchargés"
+                Keys.onReturnPressed: (event) => { content.setDownloadedFilter(!downloadedFilter.on); event.accepted = true }
+                Keys.onEnterPressed: (event) => { content.setDownloadedFilter(!downloadedFilter.on); event.accepted = true }
+                FocusRing {
+                    shown: downloadedFilter.visualFocus
+                    targetRadius: 8
+                    gap: 0
+                }
                 contentItem: Row {
                     spacing: 8
                     Icon {
@@ -273,15 +291,49 @@ FocusScope {
                 boundsBehavior: Flickable.StopAtBounds
                 bottomMargin: 16
                 ScrollBar.vertical: ScrollBar { }
-                Keys.onReturnPressed: page.appRoot.showMangaDetails(content.grid.mangaAt(grid.currentIndex))
-                Keys.onEnterPressed: page.appRoot.showMangaDetails(content.grid.mangaAt(grid.currentIndex))
+                // Keyboard (keys from the grids' shortcut table): Tab reaches the grid, the
+                // arrows move between cards, Home and End go to the ends, Enter or Space
+                // opens the current card, the context-menu key or Shift+F10 opens its
+                // actions. The ring shows once the keyboard is used.
+                activeFocusOnTab: true
+                Accessible.role: Accessible.List
+                Accessible.name: content.heading
+                property bool focusSeen: false
+                onActiveFocusChanged: {
+                    if (!activeFocus)
+                        return
+                    if (currentIndex < 0 && count > 0)
+                        currentIndex = 0
+                    // Focus coming back (by Tab or from a dialog) is keyboard use; the
+                    // page's first focus is not.
+                    if (focusSeen)
+                        page.keyboardNavigation = true
+                    focusSeen = true
+                }
                 Keys.onPressed: (event) => {
                     page.keyboardNavigation = true
-                    if (event.key === Qt.Key_Home) {
+                    if (grid.count === 0)
+                        return
+                    switch (ShortcutTable.gridAction(event.key, event.modifiers, ShortcutTable.ActionsMenu)) {
+                    case ShortcutTable.First:
                         grid.currentIndex = 0
                         scrollTop.scrollToTop()
-                        event.accepted = true
+                        break
+                    case ShortcutTable.Last:
+                        grid.currentIndex = grid.count - 1
+                        grid.positionViewAtIndex(grid.currentIndex, GridView.Contain)
+                        break
+                    case ShortcutTable.Open:
+                        page.appRoot.showMangaDetails(content.grid.mangaAt(grid.currentIndex))
+                        break
+                    case ShortcutTable.Actions:
+                        if (grid.currentItem)
+                            grid.currentItem.card.openActions()
+                        break
+                    default:
+                        return
                     }
+                    event.accepted = true
                 }
 
                 header: Item {
@@ -305,7 +357,9 @@ FocusScope {
                     required property int index
                     width: grid.cellWidth
                     height: grid.cellHeight
+                    readonly property alias card: mangaCard
                     MangaCard {
+                        id: mangaCard
                         objectName: "mangaCard_" + cell.model.slug
                         width: content.cardWidth
                         height: content.cardHeight
@@ -328,7 +382,8 @@ FocusScope {
                 anchors.right: parent.right
                 anchors.rightMargin: 16
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 20
+                // Above a message bar while one is shown (its height over this page).
+                anchors.bottomMargin: 20 + Math.max(0, Notices.reservedBottom - Notices.bottomInset)
             }
         }
     }

@@ -75,8 +75,7 @@ Page {
             item.appRoot = shell.appRoot
         item.forceActiveFocus()
     }
-    Shortcut { sequences: [StandardKey.Find]; onActivated: shell.focusSearch() }
-    Shortcut { sequence: "/"; onActivated: shell.focusSearch() }
+    Shortcut { sequences: ShortcutTable.sequences("search"); onActivated: shell.focusSearch() }
 
     header: ToolBar {
         height: 64
@@ -115,12 +114,12 @@ Page {
                 sharedState: shellState.search
                 onEscaped: shell.focusPage()
             }
-            ToolButton {
+            KIconButton {
                 objectName: "randomPickButton"
                 visible: shell.wide
-                contentItem: Icon { name: "shuffle"; color: Theme.appBarForeground }
-                ToolTip.visible: hovered
-                ToolTip.text: "Scan aléatoire"
+                iconName: "shuffle"
+                iconColor: Theme.appBarForeground
+                label: "Scan aléatoire"
                 onClicked: shellState.randomPick()
             }
             Item { Layout.preferredWidth: 8 }
@@ -164,6 +163,23 @@ Page {
                         objectName: "railDestination" + index
                         width: 72
                         height: selected ? 60 : 44
+                        // A tab of the shell's navigation: Tab reaches it, Enter or Space opens it.
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.label
+                        Accessible.selected: selected
+                        Accessible.onPressAction: shellState._onItemTapped(index)
+                        Keys.onPressed: (event) => {
+                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                                shellState._onItemTapped(index)
+                                event.accepted = true
+                            }
+                        }
+                        FocusRing {
+                            shown: railItem.activeFocus
+                            targetRadius: 12
+                            gap: 0
+                        }
                         Rectangle {
                             anchors.horizontalCenter: parent.horizontalCenter
                             y: 4
@@ -212,6 +228,20 @@ Page {
                     width: 48
                     height: 48
                     readonly property bool on: shellState.showRecentUpdatesOnly
+                    focusPolicy: Qt.StrongFocus
+                    checkable: false
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: "Mises à jour récentes"
+                    Accessible.description: shellState.filterTooltip
+                    Accessible.checkable: true
+                    Accessible.checked: on
+                    Keys.onReturnPressed: (event) => { railFilter.clicked(); event.accepted = true }
+                    Keys.onEnterPressed: (event) => { railFilter.clicked(); event.accepted = true }
+                    FocusRing {
+                        shown: railFilter.visualFocus
+                        targetRadius: 12
+                        gap: 2
+                    }
                     background: Rectangle {
                         radius: 12
                         color: railFilter.on ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15)
@@ -309,8 +339,19 @@ Page {
         }
     }
 
+    // The message bar stays above the bottom bar while it is shown.
+    Binding {
+        target: Notices
+        property: "bottomInset"
+        value: bottomBar.visible ? bottomBar.height : 0
+        when: shell.visible
+        restoreMode: Binding.RestoreValue
+    }
+    Component.onDestruction: Notices.bottomInset = 0
+
     // The bottom bar (narrow windows).
     footer: ToolBar {
+        id: bottomBar
         objectName: "bottomBar"
         visible: !shell.wide && !shellState.authLoading
         height: visible ? 64 : 0
@@ -329,6 +370,23 @@ Page {
                     objectName: "barDestination" + index
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    // A tab of the shell's navigation: Tab reaches it, Enter or Space opens it.
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.label
+                    Accessible.selected: selected
+                    Accessible.onPressAction: shellState._onItemTapped(index)
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                            shellState._onItemTapped(index)
+                            event.accepted = true
+                        }
+                    }
+                    FocusRing {
+                        shown: barItem.activeFocus
+                        targetRadius: 8
+                        gap: -3
+                    }
                     readonly property color ink: selected ? Theme.primary
                                                : Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.6)
                     Column {

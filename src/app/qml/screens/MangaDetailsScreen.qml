@@ -45,7 +45,14 @@ Page {
             anchors.rightMargin: 16
             spacing: 8
             ToolButton {
+                id: detailsBack
                 objectName: "detailsBackButton"
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Retour"
+                Keys.onReturnPressed: (event) => { pageState.back(); event.accepted = true }
+                Keys.onEnterPressed: (event) => { pageState.back(); event.accepted = true }
+                FocusRing { shown: detailsBack.visualFocus; targetRadius: width / 2; gap: -2 }
                 contentItem: Icon { name: "arrow_back"; color: Theme.appBarForeground }
                 onClicked: pageState.back()
             }
@@ -118,6 +125,32 @@ Page {
         model: visible ? pageState.chapters : null
         spacing: 8
         ScrollBar.vertical: ScrollBar {}
+        // Keyboard: Tab reaches the chapter list, the arrows move between chapters, Home
+        // and End go to the ends, Enter or Space opens the current one.
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Chapitres"
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        Keys.onPressed: (event) => {
+            if (chapters.count === 0)
+                return
+            if (event.key === Qt.Key_Down)
+                chapters.currentIndex = Math.min(chapters.count - 1, chapters.currentIndex + 1)
+            else if (event.key === Qt.Key_Up)
+                chapters.currentIndex = Math.max(0, chapters.currentIndex - 1)
+            else if (event.key === Qt.Key_Home)
+                chapters.currentIndex = 0
+            else if (event.key === Qt.Key_End)
+                chapters.currentIndex = chapters.count - 1
+            else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+                pageState.openChapter(chapters.currentIndex + 1)
+            else
+                return
+            chapters.positionViewAtIndex(chapters.currentIndex, ListView.Contain)
+            event.accepted = true
+        }
 
         header: ColumnLayout {
             width: chapters.width - 32
@@ -292,13 +325,22 @@ Page {
         }
 
         delegate: Rectangle {
-            id: card
+            id: chapterCard
             objectName: "chapterCard" + model.number
             required property var model
             x: 16
             width: chapters.width - 32
             height: 52
             radius: Theme.cardRadius
+            Accessible.role: Accessible.ListItem
+            Accessible.name: "Chapitre " + chapterCard.model.number
+            Accessible.selected: ListView.isCurrentItem
+            Accessible.onPressAction: pageState.openChapter(chapterCard.model.number)
+            FocusRing {
+                shown: chapterCard.ListView.isCurrentItem && chapters.activeFocus
+                targetRadius: Theme.cardRadius
+                gap: 0
+            }
             color: chapterArea.containsMouse ? Qt.lighter(Theme.cardColor, 1.25) : Theme.cardColor
             // Under the card's content, so that the download control takes its own clicks.
             MouseArea {
@@ -306,26 +348,26 @@ Page {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: pageState.openChapter(card.model.number)
+                onClicked: pageState.openChapter(chapterCard.model.number)
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 16
-                text: "Chapitre " + card.model.number
+                text: "Chapitre " + chapterCard.model.number
                 color: Theme.textOnSurface
                 font.family: Theme.fontFamily
                 font.pixelSize: 16
             }
             ChapterDownloadControl {
-                objectName: "chapterDownload" + card.model.number
+                objectName: "chapterDownload" + chapterCard.model.number
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.right: arrow.left
                 anchors.rightMargin: 8
-                downloadState: card.model.downloadState
-                progress: card.model.downloadProgress
-                name: card.model.downloadName
-                iconName: card.model.downloadIcon
-                onActivated: pageState.downloadChapter(card.model.number)
+                downloadState: chapterCard.model.downloadState
+                progress: chapterCard.model.downloadProgress
+                name: chapterCard.model.downloadName
+                iconName: chapterCard.model.downloadIcon
+                onActivated: pageState.downloadChapter(chapterCard.model.number)
             }
             Icon {
                 id: arrow
@@ -364,6 +406,17 @@ Page {
         width: fabRow.implicitWidth + 40
         radius: 16
         color: fabArea.pressed ? Qt.darker(screen.accent, 1.15) : screen.accent
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: pageState.readButtonText
+        Accessible.onPressAction: pageState._openReader()
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                pageState._openReader()
+                event.accepted = true
+            }
+        }
+        FocusRing { shown: fab.activeFocus; targetRadius: 16 }
         Rectangle { // shadow
             z: -1
             anchors.fill: parent

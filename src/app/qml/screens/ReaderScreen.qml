@@ -14,6 +14,9 @@ Page {
     objectName: "readerScreen"
     property var appRoot
     property var page
+    // The reader's mode, for the shortcuts help.
+    readonly property bool verticalMode: readerState.isVertical
+    readonly property bool rightToLeft: readerState.readingDirection === "rtl"
     readonly property string slug: page && page.params ? (page.params.id || "") : ""
     readonly property int chapter: page && page.params ? (page.params.chapter || 1) : 1
     readonly property var router: appRoot ? appRoot.router : null
@@ -116,7 +119,12 @@ Page {
         objectName: "readerBackButton"
         x: 4
         y: 4
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus // a click leaves the focus to the reader's keys
+        Accessible.role: Accessible.Button
+        Accessible.name: "Retour"
+        Keys.onReturnPressed: (event) => { readerState._navigateBack(); event.accepted = true }
+        Keys.onEnterPressed: (event) => { readerState._navigateBack(); event.accepted = true }
+        FocusRing { shown: backButton.visualFocus; targetRadius: width / 2; gap: 0 }
         contentItem: Icon { name: "arrow_back"; color: "white" }
         background: Rectangle {
             radius: width / 2
@@ -128,14 +136,7 @@ Page {
         ToolTip.text: "Retour\nRaccourci : Échap"
     }
 
-    ReaderNavigationBar {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        visible: readerState.showsBars
-        reader: readerState
-    }
-
+    // Before the bar in the Tab order: it sits above it.
     RoundButton {
         id: settingsButton
         objectName: "readerSettingsButton"
@@ -147,7 +148,12 @@ Page {
         anchors.bottomMargin: 60 + 16 + (messageBar.visible ? messageBar.height + 16 : 0)
         width: 44
         height: 44
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus // a click leaves the focus to the reader's keys
+        Accessible.role: Accessible.Button
+        Accessible.name: "Paramètres de lecture"
+        Keys.onReturnPressed: (event) => { readerState._showSettingsDialog(); event.accepted = true }
+        Keys.onEnterPressed: (event) => { readerState._showSettingsDialog(); event.accepted = true }
+        FocusRing { shown: settingsButton.visualFocus; targetRadius: width / 2; gap: 0 }
         contentItem: Icon { name: "settings"; color: "white"; size: 22 }
         background: Rectangle {
             radius: width / 2
@@ -158,6 +164,14 @@ Page {
         ToolTip.visible: hovered
         ToolTip.delay: 500
         ToolTip.text: "Paramètres de lecture"
+    }
+
+    ReaderNavigationBar {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: readerState.showsBars
+        reader: readerState
     }
 
     ChapterSelectorSheet {

@@ -91,6 +91,8 @@ Page {
                     objectName: "logoutButton"
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: "Se déconnecter"
+                    Keys.onReturnPressed: (event) => { logoutButton.clicked(); event.accepted = true }
+                    Keys.onEnterPressed: (event) => { logoutButton.clicked(); event.accepted = true }
                     Layout.fillWidth: true
                     flat: true
                     font.family: Theme.fontFamily

@@ -9,6 +9,9 @@ import "../components"
 // and an error view when it fails. Nothing here changes the box's size.
 Item {
     id: view
+    // A picture of the work, named by the card or page around it: hidden from assistive
+    // technologies.
+    Accessible.ignored: true
     property string source: ""
     property int iconSize: 32
     property int spinnerSize: 30

@@ -22,10 +22,55 @@ Item {
     property bool openDetails: true
     signal activated(var manga)
 
-    // What a screen reader says of the card: the title, and the downloaded chapters.
+    // For assistive technologies: one list item named by its title, "chapitre N", and
+    // "nouveau" and "favori" when they apply; its parts are read through that name.
     Accessible.role: Accessible.ListItem
-    Accessible.name: cardState.accessibleName
+    Accessible.name: cardState.spokenName
+    Accessible.selected: showFocus
     Accessible.onPressAction: card._showMangaDetails()
+
+    // The card's actions (the context-menu key or Shift+F10 in a grid): the menu takes the
+    // focus and gives it back to the grid when it closes.
+    function openActions() {
+        actionsMenu.popup(card, 8, 8)
+        // Opened from the keyboard: its first item is the current one.
+        actionsMenu.currentIndex = 0
+        const first = actionsMenu.itemAt(0)
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason)
+    }
+    Menu {
+        id: actionsMenu
+        objectName: "cardActionsMenu"
+        property Item returnTo: null
+        property bool openAfterwards: false
+        onAboutToShow: {
+            openAfterwards = false
+            returnTo = card.Window.window ? card.Window.window.activeFocusItem : null
+        }
+        // The focus goes back first, so that the details dialog opened from the menu
+        // gives it back to the grid in turn.
+        onClosed: {
+            if (returnTo)
+                returnTo.forceActiveFocus(Qt.TabFocusReason)
+            if (openAfterwards)
+                card._showMangaDetails()
+        }
+        MenuItem {
+            objectName: "cardActionOpen"
+            text: "Ouvrir"
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
+            onTriggered: actionsMenu.openAfterwards = true
+        }
+        MenuItem {
+            objectName: "cardActionFavourite"
+            text: cardState.isBookmarked ? "Retirer des favoris" : "Ajouter aux favoris"
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
+            onTriggered: cardState.toggleFavourite()
+        }
+    }
 
     MangaCardState {
         id: cardState
@@ -66,6 +111,7 @@ Item {
             CoverView {
                 id: cover
                 anchors.fill: parent
+                Accessible.ignored: true
                 source: cardState.coverUrl
                 radius: 8
                 roundBottom: false
@@ -152,6 +198,12 @@ Item {
             radius: 16
             color: favouriteArea.containsMouse ? Qt.rgba(0, 0, 0, 0.75) : Qt.rgba(0, 0, 0, 0.55)
             readonly property bool checked: cardState.isBookmarked
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: "Favori"
+            Accessible.checkable: true
+            Accessible.checked: checked
+            Accessible.onToggleAction: cardState.toggleFavourite()
+            Accessible.onPressAction: cardState.toggleFavourite()
             Icon {
                 anchors.centerIn: parent
                 name: cardState.isBookmarked ? "bookmark" : "bookmark_border"

@@ -160,7 +160,14 @@ KDialog {
                 Layout.rightMargin: 4
                 spacing: 4
                 ToolButton {
+                    id: dialogBack
                     objectName: "dialogBackButton"
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Fermer"
+                    Keys.onReturnPressed: (event) => { dialog.close(); event.accepted = true }
+                    Keys.onEnterPressed: (event) => { dialog.close(); event.accepted = true }
+                    FocusRing { shown: dialogBack.visualFocus; targetRadius: width / 2; gap: -2 }
                     contentItem: Icon { name: "arrow_back"; color: Theme.textOnSurface }
                     ToolTip.visible: hovered
                     ToolTip.text: "Fermer (Échap)"
@@ -177,7 +184,17 @@ KDialog {
                     font.bold: true
                 }
                 ToolButton {
+                    id: dialogFavourite
                     objectName: "dialogFavouriteButton"
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: "Favori"
+                    Accessible.description: detailsState.favouriteTooltip
+                    Accessible.checkable: true
+                    Accessible.checked: detailsState.isBookmarked
+                    Keys.onReturnPressed: (event) => { detailsState.toggleFavourite(); event.accepted = true }
+                    Keys.onEnterPressed: (event) => { detailsState.toggleFavourite(); event.accepted = true }
+                    FocusRing { shown: dialogFavourite.visualFocus; targetRadius: width / 2; gap: -2 }
                     contentItem: Icon {
                         name: detailsState.isBookmarked ? "bookmark" : "bookmark_border"
                         color: detailsState.isBookmarked ? "#FBC02D" : Theme.textOnSurface
@@ -202,6 +219,33 @@ KDialog {
                 spacing: 6
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                // Keyboard: Tab reaches the chapter list, the arrows move between chapters,
+                // Home and End go to the ends, Enter or Space opens the current one.
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                highlightFollowsCurrentItem: false
+                Accessible.role: Accessible.List
+                Accessible.name: "Chapitres"
+                onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+                Keys.onPressed: (event) => {
+                    if (body.count === 0)
+                        return
+                    if (event.key === Qt.Key_Down)
+                        body.currentIndex = Math.min(body.count - 1, body.currentIndex + 1)
+                    else if (event.key === Qt.Key_Up)
+                        body.currentIndex = Math.max(0, body.currentIndex - 1)
+                    else if (event.key === Qt.Key_Home)
+                        body.currentIndex = 0
+                    else if (event.key === Qt.Key_End)
+                        body.currentIndex = body.count - 1
+                    else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+                             && body.currentItem)
+                        detailsState.openChapter(body.currentItem.model.number)
+                    else
+                        return
+                    body.positionViewAtIndex(body.currentIndex, ListView.Contain)
+                    event.accepted = true
+                }
 
                 header: Column {
                     width: body.width
@@ -382,6 +426,15 @@ KDialog {
                     opacity: 1
                     border.width: model.isCurrent ? 1.5 : 0
                     border.color: Theme.primary
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: "Chapitre " + model.number + (model.isCurrent ? ", en cours" : model.isRead ? ", déjà lu" : "")
+                    Accessible.selected: ListView.isCurrentItem
+                    Accessible.onPressAction: detailsState.openChapter(entry.model.number)
+                    FocusRing {
+                        shown: entry.ListView.isCurrentItem && body.activeFocus
+                        targetRadius: 10
+                        gap: 0
+                    }
 
                     // Under the row, so that the download control takes its own clicks.
                     MouseArea {

@@ -10,6 +10,21 @@ Item {
     property Flickable flickable: null
     width: 42
     height: 42
+    // A button for the keyboard and assistive technologies too.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: "Haut de la liste"
+    Accessible.onPressAction: button.scrollToTop()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            button.scrollToTop()
+            event.accepted = true
+        }
+    }
+    FocusRing {
+        shown: button.activeFocus
+        targetRadius: 21
+    }
 
     function scrollToTop() {
         if (!flickable)

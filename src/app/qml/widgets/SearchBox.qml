@@ -95,6 +95,15 @@ Item {
             ToolTip.visible: hovered && !activeFocus
             ToolTip.delay: 800
             ToolTip.text: "Rechercher (Ctrl+F ou /)"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: box.hintText
+            Accessible.description: "Ctrl+F ou /"
+        }
+        // The ring goes round the whole pill.
+        FocusRing {
+            target: pill
+            shown: input.activeFocus
+            targetRadius: 23
         }
         ToolButton {
             id: clearButton
@@ -111,9 +120,19 @@ Item {
                 color: Theme.primary
                 opacity: 0.7
             }
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Effacer la recherche"
             ToolTip.visible: hovered
             ToolTip.text: "Effacer (Échap)"
             onClicked: box.searchState.clear()
+            Keys.onReturnPressed: (event) => { box.searchState.clear(); event.accepted = true }
+            Keys.onEnterPressed: (event) => { box.searchState.clear(); event.accepted = true }
+            FocusRing {
+                shown: clearButton.visualFocus
+                targetRadius: 20
+                gap: -2
+            }
         }
     }
 }
