@@ -409,6 +409,8 @@ void TstHistoryScreenState::linesOfAWorkShareItsDownloadMark()
     state.downloadMarks()->setCount("alpha", 0);
     QCOMPARE(counts(), (QList<int>{0, 1, 0, 0}));
     QCOMPARE(f.requestsTo(HttpMethod::Get, kProgressPath).size(), loads);
+}
+
 // The offline session: the history kept on the device is shown (never the kept token sent),
 // and a refresh says "Hors ligne".
 void TstHistoryScreenState::offlineSessionShowsTheKeptHistory()

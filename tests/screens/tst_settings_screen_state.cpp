@@ -517,6 +517,8 @@ void TstSettingsScreenState::downloadFolderWithoutQueue()
     QVERIFY(!row.changeFolder(QDir::tempPath()));
     QVERIFY(row.statusIsError());
     QCOMPARE(row.statusText(), QString("Les téléchargements ne sont pas disponibles."));
+}
+
 // The section about waiting positions follows the outbox: hidden (empty text) when
 // nothing waits, one line with the number otherwise.
 void TstSettingsScreenState::pendingPositionsAreCounted()
