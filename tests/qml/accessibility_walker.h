@@ -259,10 +259,24 @@ inline QStringList tabCycleProblems(QQuickWindow* window, QQuickItem* scope)
     if (stops.isEmpty())
         return {QStringLiteral("no control takes the keyboard focus")};
     settle(window);
-    // Positions before anything scrolls, all in the scope's coordinates.
+    // Positions before anything scrolls, all in the scope's coordinates. A control scrolled
+    // out of a scrolling area reads where that area ends (below it) or starts (above it):
+    // what follows the area, such as a dialog's actions, reads after all of its content.
     QHash<QQuickItem*, QRectF> rect;
-    for (QQuickItem* s : stops)
-        rect[s] = s->mapRectToItem(scope, QRectF(0, 0, s->width(), s->height()));
+    for (QQuickItem* s : stops) {
+        QRectF r = s->mapRectToItem(scope, QRectF(0, 0, s->width(), s->height()));
+        for (QQuickItem* a = s->parentItem(); a && a != scope; a = a->parentItem()) {
+            if (!a->inherits("QQuickFlickable"))
+                continue;
+            const QRectF view = a->mapRectToItem(scope, QRectF(0, 0, a->width(), a->height()));
+            if (r.top() >= view.bottom())
+                r = QRectF(r.left(), view.bottom() - 1, r.width(), 1);
+            else if (r.bottom() <= view.top())
+                r = QRectF(r.left(), view.top(), r.width(), 1);
+            break;
+        }
+        rect[s] = r;
+    }
     // The first in reading order: on the first line, the leftmost.
     QQuickItem* first = stops.first();
     for (QQuickItem* s : stops) {
@@ -318,7 +332,17 @@ inline QStringList tabCycleProblems(QQuickWindow* window, QQuickItem* scope)
     for (int k = forward.size() - 1; k >= 1; --k)
         expected << forward[k];
     if (problems.isEmpty() && backward != expected)
-        problems << QStringLiteral("Shift+Tab does not retrace Tab (%1 stops forward, %2 back)").arg(forward.size()).arg(backward.size());
+    {
+        QStringList f, b;
+        for (QQuickItem* i : forward)
+            f << describe(i);
+        for (QQuickItem* i : backward)
+            b << describe(i);
+        problems << QStringLiteral("Shift+Tab does not retrace Tab (%1 stops forward, %2 back)\nforward: %3\nback: %4")
+                        .arg(forward.size())
+                        .arg(backward.size())
+                        .arg(f.join(QStringLiteral(" | ")), b.join(QStringLiteral(" | ")));
+    }
     return problems;
 }
 

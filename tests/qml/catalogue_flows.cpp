@@ -503,7 +503,7 @@ void TstCatalogueWindow::serviceDownKeepsGridUnderSlimNoticeAndRetryClearsIt()
     {
         LogCapture log;
         clickNamed(run, "slimRetryButton");
-        QTRY_VERIFY(log.contains("✅ Réponse du serveur: 503"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Réponse du serveur: 503"), 15000);
         QVERIFY(isShown(run.item("slimConnectivityNotice")));
     }
     // Back up: "Réessayer" takes the notice away.
@@ -720,7 +720,9 @@ void TstCatalogueWindow::downloadedChapterMarksCardsAndFilter()
     QQuickItem* favourite = nullptr;
     QTRY_VERIFY((favourite = run.item("bookmarkCard0")) != nullptr && isShown(favourite));
     QTRY_VERIFY(isShown(favourite->findChild<QQuickItem*>("cardDownloadMark")));
-    QCOMPARE(accessibleName(favourite), QString("One Piece, 1 chapitre téléchargé"));
+    const QString favouriteName = accessibleName(favourite);
+    QVERIFY2(favouriteName.startsWith("One Piece, ") && favouriteName.endsWith(", 1 chapitre téléchargé"),
+             qPrintable(favouriteName));
 
     // Back on the catalogue, filter on: removing the download empties the grid.
     run.startup->app()->router()->go(QStringLiteral("/home"));

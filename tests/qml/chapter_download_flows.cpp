@@ -140,16 +140,21 @@ void TstChapterDownloadWindow::detailsPageDownloadsAChapter()
     QVERIFY(queue->isDownloaded(manga.slug, 1));
     QCOMPARE(accessibleName(indicatorOf(row)), QString("Chapitre 1 téléchargé"));
 
-    // Chapter 2 with the keyboard: Tab reaches its control, Return presses it.
-    QQuickItem* second = controlOf(run->item("chapterDownload2"));
-    QVERIFY(second);
+    // Chapter 2 with the keyboard: Tab reaches the chapter list (the rows' controls are no
+    // Tab stops of their own), Down makes chapter 2 current and T downloads it.
+    QQuickItem* chapterList = run->item("detailsChapterList");
+    QVERIFY(chapterList);
     bool reached = false;
     for (int i = 0; i < 60 && !reached; ++i) {
         key(*run, Qt::Key_Tab);
-        reached = second->hasActiveFocus();
+        reached = chapterList->hasActiveFocus();
+        QVERIFY2(!controlOf(run->item("chapterDownload2"))->hasActiveFocus(), "a row's control is no Tab stop");
     }
-    QVERIFY2(reached, "Tab reaches the download control of chapter 2");
-    key(*run, Qt::Key_Return);
+    QVERIFY2(reached, "Tab reaches the chapter list");
+    QCOMPARE(chapterList->property("currentIndex").toInt(), 0);
+    key(*run, Qt::Key_Down);
+    QCOMPARE(chapterList->property("currentIndex").toInt(), 1);
+    key(*run, Qt::Key_T);
     QVERIFY(queue->entry(manga.slug, 2).has_value());
     QTRY_COMPARE_WITH_TIMEOUT(downloadState(*run, "chapterDownload2"), QString("done"), 30000);
     QCOMPARE(accessibleName(indicatorOf(run->item("chapterDownload2"))), QString("Chapitre 2 téléchargé"));

@@ -270,7 +270,14 @@ private slots:
         QTest::newRow("ctrl + 0, paged") << int(Qt::Key_0) << ctrl << "0" << false << false
                                          << ReaderAction::ZoomReset;
         QTest::newRow("ctrl + plus, vertical") << int(Qt::Key_Plus) << ctrl << "+" << true << false
-                                               << ReaderAction::None;
+                                               << ReaderAction::WidenStrip;
+        QTest::newRow("ctrl + minus, vertical") << int(Qt::Key_Minus) << ctrl << QString(QChar(0x1f)) << true << false
+                                                << ReaderAction::NarrowStrip;
+        QTest::newRow("ctrl + 0, vertical") << int(Qt::Key_0) << ctrl << "0" << true << false << ReaderAction::None;
+        QTest::newRow("O, paged") << int(Qt::Key_O) << none << "o" << false << false << ReaderAction::ShiftSpreads;
+        QTest::newRow("O, vertical") << int(Qt::Key_O) << none << "o" << true << false << ReaderAction::None;
+        QTest::newRow("ctrl + O, paged") << int(Qt::Key_O) << ctrl << QString(QChar(0x0f)) << false << false
+                                         << ReaderAction::None;
         QTest::newRow("a letter") << int(Qt::Key_A) << none << "a" << true << false << ReaderAction::None;
     }
     void keys()

@@ -37,7 +37,9 @@ Item {
         else if (r.y + r.height + margin > y + flickable.height)
             y = r.y + r.height + margin - flickable.height
         // The content's height may not include a layout change of this very frame yet.
-        const contentBottom = Math.max(flickable.contentHeight, r.y + r.height + margin)
-        flickable.contentY = Math.max(0, Math.min(y, contentBottom - flickable.height))
+        // A list's header sits above its origin: the content starts at originY.
+        const top = flickable.originY
+        const contentBottom = Math.max(top + flickable.contentHeight, r.y + r.height + margin)
+        flickable.contentY = Math.max(top, Math.min(y, contentBottom - flickable.height))
     }
 }

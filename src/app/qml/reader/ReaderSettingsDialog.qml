@@ -8,6 +8,8 @@ ReaderDialog {
     id: dialog
     objectName: "readerSettingsDialog"
     property var reader
+    // Tab to a setting below the fold scrolls it into view.
+    KeepFocusVisible { flickable: settingsScroll.contentItem }
     readonly property var draft: reader ? reader.settingsDraft : null
     signal applyRequested()
     heading: "Paramètres de lecture"
@@ -15,6 +17,7 @@ ReaderDialog {
     height: parent ? Math.min(implicitHeight, parent.height - 48) : implicitHeight
 
     ScrollView {
+        id: settingsScroll
         width: parent.width
         height: Math.min(column.implicitHeight, dialog.parent ? dialog.parent.height - 220 : 480)
         contentWidth: availableWidth

@@ -132,6 +132,7 @@ Page {
         highlightFollowsCurrentItem: false
         Accessible.role: Accessible.List
         Accessible.name: "Chapitres"
+        Accessible.description: "Flèches pour choisir un chapitre, Entrée pour le lire, T pour le télécharger, Maj+T pour tous les télécharger, N pour les chapitres non lus"
         onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
         Keys.onPressed: (event) => {
             if (chapters.count === 0)
@@ -146,6 +147,14 @@ Page {
                 chapters.currentIndex = chapters.count - 1
             else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
                 pageState.openChapter(chapters.currentIndex + 1)
+            else if (event.key === Qt.Key_T && (event.modifiers & Qt.ShiftModifier)
+                     && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier)))
+                pageState.downloadAllChapters()
+            else if (event.key === Qt.Key_T && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier)))
+                pageState.downloadChapter(chapters.currentIndex + 1)
+            else if (event.key === Qt.Key_N && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
+                     && pageState.progressKnown)
+                pageState.downloadUnreadChapters()
             else
                 return
             chapters.positionViewAtIndex(chapters.currentIndex, ListView.Contain)
@@ -295,11 +304,15 @@ Page {
                 spacing: 8
                 KTextButton {
                     objectName: "downloadAllButton"
+                    // In the list's header: the list's keys reach it (Maj+T), so that Tab goes through
+                    // the list once (a focus scope gives its focus back to the child that had it).
+                    focusPolicy: Qt.NoFocus
                     text: "Télécharger tous les chapitres"
                     onClicked: pageState.downloadAllChapters()
                 }
                 KTextButton {
                     objectName: "downloadUnreadButton"
+                    focusPolicy: Qt.NoFocus // the list's N key
                     text: "Télécharger les chapitres non lus"
                     enabled: pageState.progressKnown
                     onClicked: pageState.downloadUnreadChapters()
@@ -367,6 +380,8 @@ Page {
                 progress: chapterCard.model.downloadProgress
                 name: chapterCard.model.downloadName
                 iconName: chapterCard.model.downloadIcon
+                // Reached from the list: T downloads the current chapter.
+                focusPolicy: Qt.NoFocus
                 onActivated: pageState.downloadChapter(chapterCard.model.number)
             }
             Icon {

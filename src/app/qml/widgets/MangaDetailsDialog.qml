@@ -226,6 +226,7 @@ KDialog {
                 highlightFollowsCurrentItem: false
                 Accessible.role: Accessible.List
                 Accessible.name: "Chapitres"
+                Accessible.description: "Flèches pour choisir un chapitre, Entrée pour le lire, T pour le télécharger, Maj+T pour tous les télécharger, N pour les chapitres non lus"
                 onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                 Keys.onPressed: (event) => {
                     if (body.count === 0)
@@ -241,6 +242,15 @@ KDialog {
                     else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
                              && body.currentItem)
                         detailsState.openChapter(body.currentItem.model.number)
+                    else if (event.key === Qt.Key_T && (event.modifiers & Qt.ShiftModifier)
+                             && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier)))
+                        detailsState.downloadAllChapters()
+                    else if (event.key === Qt.Key_T && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
+                             && body.currentItem)
+                        detailsState.downloadChapter(body.currentItem.model.number)
+                    else if (event.key === Qt.Key_N && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
+                             && detailsState.lastReadKnown)
+                        detailsState.downloadUnreadChapters()
                     else
                         return
                     body.positionViewAtIndex(body.currentIndex, ListView.Contain)
@@ -401,11 +411,15 @@ KDialog {
                         spacing: 8
                         KTextButton {
                             objectName: "downloadAllButton"
+                            // In the list's header: the list's keys reach it (Maj+T), so that Tab goes through
+                            // the list once (a focus scope gives its focus back to the child that had it).
+                            focusPolicy: Qt.NoFocus
                             text: "Télécharger tous les chapitres"
                             onClicked: detailsState.downloadAllChapters()
                         }
                         KTextButton {
                             objectName: "downloadUnreadButton"
+                            focusPolicy: Qt.NoFocus // the list's N key
                             text: "Télécharger les chapitres non lus"
                             enabled: detailsState.lastReadKnown
                             onClicked: detailsState.downloadUnreadChapters()
@@ -511,6 +525,8 @@ KDialog {
                             progress: entry.model.downloadProgress
                             name: entry.model.downloadName
                             iconName: entry.model.downloadIcon
+                            // Reached from the list: T downloads the current chapter.
+                            focusPolicy: Qt.NoFocus
                             onActivated: detailsState.downloadChapter(entry.model.number)
                         }
                         Icon { name: "chevron_right"; color: Theme.textOnSurface; opacity: 0.6 }
