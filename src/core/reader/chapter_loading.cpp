@@ -183,6 +183,8 @@ QCoro::Task<void> ChapterLoading::loadChapter()
             m_host._mangaData = prepared->manga;
             found = std::move(prepared->pages);
         } else {
+            if (deps.offline && deps.offline())
+                throw MessageError(QStringLiteral("Hors ligne : ce chapitre n'est pas téléchargé"));
             Manga details = co_await api->getMangaDetails(slug);
             ensureAlive();
             m_host._mangaData = std::move(details);

@@ -82,6 +82,9 @@ struct ReaderDependencies {
     HttpClientFactory clientFactory;
     // Chapters kept on the device; none: every chapter is read from its site.
     std::shared_ptr<DownloadedChapters> downloads;
+    // Whether the session is an offline one (the service unreachable since the start): a
+    // chapter not kept on the device is then not asked of the service or its site.
+    std::function<bool()> offline;
     std::chrono::milliseconds pageTimeLimit{15000};
     std::chrono::milliseconds probeTimeLimit{10000};
 };

@@ -40,6 +40,7 @@ ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
     m_deps.config = d.config.apiBase.isEmpty() ? BuildConfig::instance() : std::move(d.config);
     m_deps.clientFactory = d.clientFactory ? std::move(d.clientFactory) : defaultClientFactory(m_deps.config);
     m_deps.downloads = std::move(d.downloads);
+    m_deps.offline = [this] { return m_auth && m_auth->isOffline(); };
     m_deps.pageTimeLimit = kPageTimeLimit;
     m_deps.probeTimeLimit = kProbeTimeLimit;
 
