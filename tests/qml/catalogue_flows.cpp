@@ -501,9 +501,10 @@ void TstCatalogueWindow::serviceDownKeepsGridUnderSlimNoticeAndRetryClearsIt()
 
     // Still down: "Réessayer" asks again and keeps the notice.
     {
-        LogCapture log;
+        QSignalSpy checked(connectivity, &ConnectivityService::changed);
         clickNamed(run, "slimRetryButton");
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Réponse du serveur: 503"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(checked.count() >= 1, 15000);
+        QVERIFY(connectivity->status() != ConnectionStatus::online);
         QVERIFY(isShown(run.item("slimConnectivityNotice")));
     }
     // Back up: "Réessayer" takes the notice away.
