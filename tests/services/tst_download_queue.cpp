@@ -469,7 +469,8 @@ private slots:
         QueueFixture f;
         f.http->setDelay(30ms);
         serveChapter(*f.http, QStringLiteral("w"), 1, 12);
-        serveChapter(*f.http, QStringLiteral("w"), 2, 12);
+        // Long enough to be still running when it is cancelled, even on a busy machine.
+        serveChapter(*f.http, QStringLiteral("w"), 2, 300);
         DownloadQueue& q = f.make();
         q.enqueue(request(QStringLiteral("w"), 1));
         q.enqueue(request(QStringLiteral("w"), 2));
@@ -482,6 +483,7 @@ private slots:
         QVERIFY(!q.retry(QStringLiteral("w"), 1));  // not failed
         QVERIFY(!q.cancel(QStringLiteral("w"), 9)); // not queued
 
+        QCOMPARE(f.state(QStringLiteral("w"), 2), std::optional<S>(S::Running));
         QVERIFY(q.cancel(QStringLiteral("w"), 2)); // running
         QVERIFY(!q.entry(QStringLiteral("w"), 2));
         QVERIFY(!QFile::exists(q.archivePath(QStringLiteral("w"), 2)));
