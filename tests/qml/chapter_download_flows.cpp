@@ -98,16 +98,7 @@ std::unique_ptr<AppRun> TstChapterDownloadWindow::signedIn()
     static int runs = 0;
     const QString prefs = m_home->filePath(QStringLiteral("run%1/preferences.json").arg(++runs));
     QDir().mkpath(QFileInfo(prefs).absolutePath());
-    auto run = std::make_unique<AppRun>(fileBackedPlatform(prefs, m_secrets));
-    run->startup->main();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(run->startup->phase(), QString("running"), 10000); }();
-    ServiceRegistry* services = run->startup->registry();
-    await(services->auth()->login(m_email, m_password, false));
-    [&] { QTRY_VERIFY(!services->auth()->isLoading()); }();
-    QSignalSpy authChanges(services->auth(), &AuthService::changed);
-    run->startup->app()->router()->go(QStringLiteral("/home"));
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !services->auth()->isLoading(), 10000); }();
-    return run;
+    return startSignedIn(fileBackedPlatform(prefs, m_secrets), m_email, m_password);
 }
 
 void TstChapterDownloadWindow::detailsPageDownloadsAChapter()

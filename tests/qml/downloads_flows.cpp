@@ -100,16 +100,7 @@ void TstDownloadsWindow::initTestCase()
 
 std::unique_ptr<AppRun> TstDownloadsWindow::signedIn(QSize size)
 {
-    auto run = std::make_unique<AppRun>(platform(), size);
-    run->startup->main();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(run->startup->phase(), QString("running"), 10000); }();
-    ServiceRegistry* services = run->startup->registry();
-    await(services->auth()->login(m_email, m_password, false));
-    [&] { QTRY_VERIFY(!services->auth()->isLoading()); }();
-    QSignalSpy authChanges(services->auth(), &AuthService::changed);
-    run->startup->app()->router()->go(QStringLiteral("/home"));
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !services->auth()->isLoading(), 10000); }();
-    return run;
+    return startSignedIn(platform(), m_email, m_password, size);
 }
 
 void TstDownloadsWindow::railOpensTheEmptyPage()

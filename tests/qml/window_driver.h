@@ -8,6 +8,8 @@
 #include "platform/http.h"
 #include "platform/preferences.h"
 #include "platform/secrets.h"
+#include "async_test.h"
+#include "services/auth_service.h"
 #include "services/service_registry.h"
 
 #include <QDir>
@@ -112,6 +114,23 @@ struct AppRun {
     QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
     QString location() const { return startup->app() ? startup->app()->router()->location() : QString(); }
 };
+
+// Starts the program on `platform`, signs in and opens the home shell, then waits for the
+// shell's own check of the sign-in to end (its spinner replaces the page meanwhile).
+inline std::unique_ptr<AppRun> startSignedIn(StartupPlatform platform, const QString& email, const QString& password,
+                                             QSize size = QSize(1400, 900))
+{
+    auto run = std::make_unique<AppRun>(std::move(platform), size);
+    run->startup->main();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(run->startup->phase(), QString("running"), 10000); }();
+    ServiceRegistry* services = run->startup->registry();
+    kestrova::test::await(services->auth()->login(email, password, false));
+    [&] { QTRY_VERIFY(!services->auth()->isLoading()); }();
+    QSignalSpy authChanges(services->auth(), &AuthService::changed);
+    run->startup->app()->router()->go(QStringLiteral("/home"));
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(authChanges.count() >= 2 && !services->auth()->isLoading(), 10000); }();
+    return run;
+}
 
 inline bool isShown(QQuickItem* item)
 {
