@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace kestrova;
@@ -41,6 +42,26 @@ double peakMiB()
     return -1;
 }
 
+// CPU time (user + system) of this process, or of its waited-for children, in ms.
+double cpuMs(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// "load average 1.23 0.98 0.75" from /proc/loadavg: the machine is shared, so the
+// figures come with the load they were measured under.
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "load average unknown";
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return "load average " + fields.mid(0, 3).join(' ');
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -49,7 +70,8 @@ double median(std::vector<double> v)
 
 const QString kSlug = QStringLiteral("ruban-sans-fin");
 
-// Child: one queue run. Prints "queue <ms> <peak MiB> <archive bytes>".
+// Child: one queue run. Prints "queue <ms> <peak MiB> <archive bytes> <cpu ms>", and with
+// KESTROVA_BENCH_TIMELINE set, when each stage ended (on the error output).
 int runQueue(const QString& primaryBase, const QString& primaryHost, const QString& ca, int concurrency)
 {
     BuildConfig config = BuildConfig::defaults();
@@ -81,17 +103,33 @@ int runQueue(const QString& primaryBase, const QString& primaryHost, const QStri
         } catch (const std::exception&) {
         }
     }
+    const bool timeline = qEnvironmentVariableIsSet("KESTROVA_BENCH_TIMELINE");
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
+    double listed = -1, firstWritten = -1, allWritten = -1;
     QObject::connect(&queue, &DownloadQueue::changed, &loop, [&] {
         const auto e = queue.entry(kSlug, 1);
-        if (e && (e->state == DownloadState::Done || e->state == DownloadState::Failed))
+        if (!e)
+            return;
+        const double now = double(timer.nsecsElapsed()) / 1e6;
+        if (listed < 0 && e->pagesTotal > 0)
+            listed = now;
+        if (firstWritten < 0 && e->pagesDone > 0)
+            firstWritten = now;
+        if (allWritten < 0 && e->pagesTotal > 0 && e->pagesDone == e->pagesTotal)
+            allWritten = now;
+        if (e->state == DownloadState::Done || e->state == DownloadState::Failed)
             loop.quit();
     });
     queue.enqueue(request);
     loop.exec();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double cpu = cpuMs(RUSAGE_SELF) - cpuBefore;
+    if (timeline)
+        std::fprintf(stderr, "  queue: pages listed %.0f ms, first page written %.0f, last %.0f, archive in place %.0f\n",
+                     listed, firstWritten, allWritten, ms);
     const auto e = queue.entry(kSlug, 1);
     if (!e || e->state != DownloadState::Done) {
         std::fprintf(stderr, "download failed: %s\n", e ? qPrintable(e->reason) : "no entry");
@@ -102,7 +140,7 @@ int runQueue(const QString& primaryBase, const QString& primaryHost, const QStri
         std::fprintf(stderr, "archive holds %d pages\n", reader.pageCount());
         return 1;
     }
-    std::printf("queue %.1f %.1f %lld\n", ms, peakMiB(), static_cast<long long>(e->archiveBytes));
+    std::printf("queue %.1f %.1f %lld %.1f\n", ms, peakMiB(), static_cast<long long>(e->archiveBytes), cpu);
     return 0;
 }
 
@@ -152,7 +190,9 @@ int main(int argc, char* argv[])
         for (const QString& url : extraction.pages)
             f.write("url = \"" + url.toUtf8() + "\"\noutput = \"/dev/null\"\n");
     }
+    double curlCpu = 0; // CPU time of the last curl run
     const auto curl = [&] {
+        const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
         QProcess p;
         QElapsedTimer t;
         t.start();
@@ -161,6 +201,7 @@ int main(int argc, char* argv[])
                                          QStringLiteral("--cacert"), server.caFile(), QStringLiteral("--config"), curlConfig});
         p.waitForFinished(-1);
         const double ms = double(t.nsecsElapsed()) / 1e6;
+        curlCpu = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? ms : -1.0;
     };
     std::printf("warming the service's image cache (the strips are generated on first request)...\n");
@@ -170,7 +211,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    std::vector<double> curlMs, queueMs, peaks;
+    const QByteArray loadBefore = loadAverage();
+    std::vector<double> curlMs, queueMs, peaks, curlCpus, queueCpus;
     qint64 archiveBytes = 0;
     for (int i = 0; i < runs; ++i) {
         const double c = curl();
@@ -179,28 +221,31 @@ int main(int argc, char* argv[])
             return 1;
         }
         curlMs.push_back(c);
+        curlCpus.push_back(curlCpu);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(app.applicationFilePath(), {QStringLiteral("--queue-run"), server.primaryBase(), config.primaryHost,
                                                 server.caFile(), QString::number(concurrency), QStringLiteral("-")});
         child.waitForFinished(-1);
         const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
-        if (child.exitCode() != 0 || out.size() != 4) {
+        if (child.exitCode() != 0 || out.size() != 5) {
             std::fprintf(stderr, "queue run failed\n");
             return 1;
         }
         queueMs.push_back(out[1].toDouble());
         peaks.push_back(out[2].toDouble());
         archiveBytes = out[3].toLongLong();
-        std::printf("run %d: curl %.0f ms, queue %.0f ms, queue peak RSS %.1f MiB\n", i + 1, c, queueMs.back(),
-                    peaks.back());
+        queueCpus.push_back(out[4].toDouble());
+        std::printf("run %d: curl %.0f ms (CPU %.0f ms), queue %.0f ms (CPU %.0f ms), queue peak RSS %.1f MiB\n", i + 1,
+                    c, curlCpu, queueMs.back(), queueCpus.back(), peaks.back());
         std::fflush(stdout);
     }
     const double c = median(curlMs);
     const double q = median(queueMs);
-    std::printf("\n200 strips, %d requests at once, %d runs (medians)\n", concurrency, runs);
-    std::printf("curl --parallel:  %.0f ms\n", c);
-    std::printf("download queue:   %.0f ms (%.2fx curl; target <= 1.30x)\n", q, q / c);
+    std::printf("\n200 strips, %d requests at once, %d runs (medians); %s before, %s after\n", concurrency, runs,
+                loadBefore.constData(), loadAverage().constData());
+    std::printf("curl --parallel:  %.0f ms (CPU %.0f ms)\n", c, median(curlCpus));
+    std::printf("download queue:   %.0f ms (%.2fx curl; target <= 1.30x) (CPU %.0f ms)\n", q, q / c, median(queueCpus));
     std::printf("queue peak RSS:   %.1f MiB (max of runs %.1f; target <= 250)\n", median(peaks),
                 *std::max_element(peaks.begin(), peaks.end()));
     std::printf("archive size:     %.1f MiB\n", double(archiveBytes) / (1024.0 * 1024.0));
