@@ -12,7 +12,7 @@ PACKAGES=(
   qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-settings
   libqt6svg6 qt6-qpa-plugins libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev qtkeychain-qt6-dev
-  libgumbo-dev nlohmann-json3-dev libarchive-dev
+  libgumbo-dev nlohmann-json3-dev libarchive-dev libjpeg-dev
   libsqlite3-dev libcpp-httplib-dev libssl-dev openssl
   gnome-keyring dbus dbus-x11 libsecret-tools libsecret-1-0
   xvfb xauth x11-utils

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +31,37 @@ QByteArray encoded(const char* format, int width, int height, QColor color)
 }
 
 QByteArray jpeg(int w = 40, int h = 60) { return encoded("JPG", w, h, Qt::red); }
+
+// A JPEG with some detail in it (a gradient and lines), so that its scan data is not
+// trivial, written progressively or not, in colour or grey.
+QByteArray detailedJpeg(int width, int height, bool progressive, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7) % 256, (y * 3) % 256, ((x + y) * 5) % 256));
+    QPainter(&image).drawLine(0, height - 1, width - 1, 0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image.convertToFormat(format));
+    return bytes;
+}
+
+// The JPEG with the size its baseline frame header (SOF0) declares replaced.
+QByteArray withDeclaredSize(QByteArray jpegBytes, int width, int height)
+{
+    const qsizetype sof = jpegBytes.indexOf(QByteArrayLiteral("\xFF\xC0"));
+    if (sof < 0 || sof + 9 > jpegBytes.size())
+        return {};
+    jpegBytes[sof + 5] = char(height >> 8);
+    jpegBytes[sof + 6] = char(height & 0xFF);
+    jpegBytes[sof + 7] = char(width >> 8);
+    jpegBytes[sof + 8] = char(width & 0xFF);
+    return jpegBytes;
+}
 QByteArray png(int w = 40, int h = 60) { return encoded("PNG", w, h, Qt::blue); }
 // The smallest GIF: one transparent pixel (Qt writes no GIF).
 QByteArray gif()
@@ -134,27 +166,46 @@ private slots:
         QCOMPARE(imageExtensionFor(bytes), extension);
     }
 
+    // `reason`: a part of the reason given when the bytes do not decode.
     void decodeCheck_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("decodes");
+        QTest::addColumn<QString>("reason");
         const QByteArray j = jpeg(200, 300);
         const QByteArray p = png(200, 300);
-        QTest::newRow("jpeg") << j << true;
-        QTest::newRow("jpeg followed by padding") << j + QByteArray(16, '\0') << true;
-        QTest::newRow("jpeg cut in half") << j.left(j.size() / 2) << false;
-        QTest::newRow("png") << p << true;
-        QTest::newRow("png cut in half") << p.left(p.size() / 2) << false;
-        QTest::newRow("gif") << gif() << true;
-        QTest::newRow("png header then garbage") << p.left(40) + QByteArray(400, 'x') << false;
-        QTest::newRow("html") << QByteArray("<html>Not found</html>") << false;
+        QTest::newRow("jpeg") << j << true << QString();
+        QTest::newRow("jpeg followed by padding") << j + QByteArray(16, '\0') << true << QString();
+        QTest::newRow("jpeg cut in half") << j.left(j.size() / 2) << false << "incomplète";
+        QTest::newRow("png") << p << true << QString();
+        QTest::newRow("png cut in half") << p.left(p.size() / 2) << false << "illisible";
+        QTest::newRow("gif") << gif() << true << QString();
+        QTest::newRow("png header then garbage") << p.left(40) + QByteArray(400, 'x') << false << "illisible";
+        QTest::newRow("html") << QByteArray("<html>Not found</html>") << false << "pas une image";
+
+        // JPEGs are checked by libjpeg itself, skipping over their rows: every layout
+        // must still pass, and a header no decoder could honour must not.
+        const QByteArray detailed = detailedJpeg(201, 301, false);
+        QTest::newRow("jpeg with detail, odd size") << detailed << true << QString();
+        QTest::newRow("progressive jpeg, odd size") << detailedJpeg(203, 299, true) << true << QString();
+        QTest::newRow("greyscale jpeg") << detailedJpeg(120, 90, false, QImage::Format_Grayscale8) << true
+                                        << QString();
+        QTest::newRow("jpeg one pixel high") << detailedJpeg(300, 1, false) << true << QString();
+        QTest::newRow("jpeg with detail cut short") << detailed.left(detailed.size() * 2 / 3) << false
+                                                    << "incomplète";
+        QTest::newRow("jpeg declaring 40000 x 40000 pixels") << withDeclaredSize(detailed, 40000, 40000) << false
+                                                             << "trop grande";
+        QTest::newRow("jpeg declaring no width") << withDeclaredSize(detailed, 0, 301) << false << "illisible";
     }
     void decodeCheck()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, decodes);
+        QFETCH(QString, reason);
         const auto problem = imageDecodeProblem(bytes);
         QVERIFY2(problem.has_value() != decodes, qPrintable(problem.value_or(QStringLiteral("decodes"))));
+        if (problem)
+            QVERIFY2(problem->contains(reason), qPrintable(*problem));
     }
 
     // Names follow the position and each image's own format; the archive holds the pages

@@ -13,9 +13,14 @@
 #include <archive_entry.h>
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+// After <cstdio>: jpeglib.h uses FILE and size_t without including anything itself.
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace kestrova {
 
@@ -133,6 +138,78 @@ struct ReadHandle {
     }
 };
 
+// ---- JPEG check ------------------------------------------------------------------------
+//
+// A JPEG is checked with libjpeg directly: the headers are read, then every scanline but
+// the last is skipped, which decodes every block's entropy-coded data (where a damaged
+// or cut file shows) without the inverse transforms, the colour conversion or an image
+// to hold the result; the last line is decoded for real. That costs a fraction of a
+// decoding through QImageReader, even a reduced one, on long strips.
+//
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps
+// back into checkJpeg(), whose frame holds no object with a destructor to skip.
+
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf fatal;
+    bool cutShort;                  // the data ended before the image did
+    char message[JMSG_LENGTH_MAX];  // the fatal error's text
+};
+
+[[noreturn]] void jpegFatal(j_common_ptr info)
+{
+    JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->fatal, 1);
+}
+
+void jpegMessage(j_common_ptr info, int level)
+{
+    // Warnings about damaged data are tolerated, as image viewers (Qt's included) do,
+    // except running out of data: libjpeg then pads the image out with grey.
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<JpegErrors*>(info->err)->cutShort = true;
+}
+
+enum class JpegVerdict { Whole, CutShort, TooLarge, Fatal };
+
+// `message` receives libjpeg's text on Fatal (at least JMSG_LENGTH_MAX bytes).
+JpegVerdict checkJpeg(const unsigned char* data, unsigned long size, long long maxPixels, char* message)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = jpegFatal;
+    errors.mgr.emit_message = jpegMessage;
+    errors.cutShort = false;
+    errors.message[0] = '\0';
+    jpeg_create_decompress(&info);
+    // A progressive image is held whole as coefficients until its last scan; past this
+    // (some 80 million pixels) libjpeg gives up with an error instead of taking the memory.
+    info.mem->max_memory_to_use = 256L * 1024 * 1024;
+    if (setjmp(errors.fatal)) {
+        jpeg_destroy_decompress(&info);
+        std::memcpy(message, errors.message, JMSG_LENGTH_MAX);
+        return JpegVerdict::Fatal;
+    }
+    jpeg_mem_src(&info, data, size);
+    jpeg_read_header(&info, TRUE);
+    if (static_cast<long long>(info.image_width) * info.image_height > maxPixels) {
+        jpeg_destroy_decompress(&info);
+        return JpegVerdict::TooLarge;
+    }
+    jpeg_start_decompress(&info);
+    if (info.output_height > 1)
+        jpeg_skip_scanlines(&info, info.output_height - 1);
+    const size_t rowBytes = size_t(info.output_width) * size_t(info.output_components);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, JDIMENSION(rowBytes), 1);
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, row, 1);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return errors.cutShort ? JpegVerdict::CutShort : JpegVerdict::Whole;
+}
+
 } // namespace
 
 QString imageExtensionFor(const QByteArray& bytes)
@@ -157,12 +234,27 @@ std::optional<QString> imageDecodeProblem(const QByteArray& bytes)
     const QString extension = imageExtensionFor(bytes);
     if (extension.isEmpty())
         return QStringLiteral("pas une image reconnue");
-    // A JPEG cut short still "decodes" (the decoder fills the rest with grey): it must
-    // end with its end-of-image marker, possibly followed by a little padding.
     if (extension == QLatin1String("jpg")) {
+        // A JPEG cut short still decodes (libjpeg fills the rest with grey): it must end
+        // with its end-of-image marker, possibly followed by a little padding.
         const qsizetype tail = std::min<qsizetype>(bytes.size(), 1024);
         if (!bytes.right(tail).contains(QByteArrayLiteral("\xFF\xD9")))
             return QStringLiteral("image JPEG incomplète");
+        char message[JMSG_LENGTH_MAX];
+        // As many pixels as other formats may have, decoded whole, times 64: a JPEG's
+        // check holds one row of pixels, not the image.
+        const long long maxPixels = kMaxFullDecodeBytes / 4 * 64;
+        switch (checkJpeg(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                          static_cast<unsigned long>(bytes.size()), maxPixels, message)) {
+        case JpegVerdict::Whole:
+            return std::nullopt;
+        case JpegVerdict::CutShort:
+            return QStringLiteral("image JPEG incomplète");
+        case JpegVerdict::TooLarge:
+            return QStringLiteral("image trop grande pour être décodée");
+        case JpegVerdict::Fatal:
+            return QStringLiteral("image illisible (") + QString::fromLocal8Bit(message) + QLatin1Char(')');
+        }
     }
 
     QByteArray copy = bytes; // shared, not copied: QBuffer needs a non-const array
@@ -175,11 +267,7 @@ std::optional<QString> imageDecodeProblem(const QByteArray& bytes)
     if (!reader.canRead() || !size.isValid() || size.isEmpty())
         return QStringLiteral("image illisible (") + reader.errorString() + QLatin1Char(')');
     const qint64 decodedBytes = qint64(size.width()) * size.height() * 4;
-    if (extension == QLatin1String("jpg")) {
-        // Decoding at an eighth of the size still reads every coded block, for a small
-        // part of the time and memory.
-        reader.setScaledSize(QSize(std::max(1, size.width() / 8), std::max(1, size.height() / 8)));
-    } else if (decodedBytes > kMaxFullDecodeBytes) {
+    if (decodedBytes > kMaxFullDecodeBytes) {
         return QStringLiteral("image trop grande pour être décodée (%1 x %2)").arg(size.width()).arg(size.height());
     }
     reader.setAllocationLimit(int(kMaxFullDecodeBytes / (1024 * 1024)) + 1);
