@@ -3,8 +3,10 @@
 //   queue: DownloadQueue downloads the chapter into a CBZ (chapter page, extraction,
 //          every image fetched, checked and written, archive synced and renamed), each
 //          run in a fresh process: wall time from the request to "Terminé", peak RSS;
-//   curl:  curl --parallel --parallel-max N fetching the same image addresses to
-//          /dev/null: wall time.
+//   curl:  curl --parallel --parallel-max N fetching the chapter page and the same image
+//          addresses to /dev/null: wall time. The page is in curl's list because the
+//          queue has to fetch it too; curl still gets it alongside the images, where the
+//          queue needs it before it knows any image.
 // The server's images are generated once before any measured run. Prints the median of
 // each and their ratio.
 #include "async_test.h"
@@ -187,6 +189,7 @@ int main(int argc, char* argv[])
     {
         QFile f(curlConfig);
         f.open(QIODevice::WriteOnly);
+        f.write("url = \"" + chapterUrl.toUtf8() + "\"\noutput = \"/dev/null\"\n");
         for (const QString& url : extraction.pages)
             f.write("url = \"" + url.toUtf8() + "\"\noutput = \"/dev/null\"\n");
     }
@@ -244,7 +247,7 @@ int main(int argc, char* argv[])
     const double q = median(queueMs);
     std::printf("\n200 strips, %d requests at once, %d runs (medians); %s before, %s after\n", concurrency, runs,
                 loadBefore.constData(), loadAverage().constData());
-    std::printf("curl --parallel:  %.0f ms (CPU %.0f ms)\n", c, median(curlCpus));
+    std::printf("curl --parallel:  %.0f ms (CPU %.0f ms; chapter page and images)\n", c, median(curlCpus));
     std::printf("download queue:   %.0f ms (%.2fx curl; target <= 1.30x) (CPU %.0f ms)\n", q, q / c, median(queueCpus));
     std::printf("queue peak RSS:   %.1f MiB (max of runs %.1f; target <= 250)\n", median(peaks),
                 *std::max_element(peaks.begin(), peaks.end()));

@@ -28,6 +28,8 @@ namespace {
 
 // The largest entry read back into memory (a page image, or ComicInfo.xml).
 constexpr qint64 kMaxEntryBytes = 128LL * 1024 * 1024;
+// Every this many bytes written, the disk is asked to start writing them out.
+constexpr qint64 kWritebackBytes = 4LL * 1024 * 1024;
 // Whole decodes of formats that cannot be decoded at a reduced size are refused above
 // this many decoded bytes, as the reader refuses them.
 constexpr qint64 kMaxFullDecodeBytes = 64LL * 1024 * 1024;
@@ -422,6 +424,7 @@ void ChapterArchiveWriter::open()
     }
     m_pages = 0;
     m_pageBytes = 0;
+    m_unflushedBytes = 0;
 }
 
 void ChapterArchiveWriter::writeEntry(const QString& name, const QByteArray& bytes)
@@ -466,6 +469,15 @@ QString ChapterArchiveWriter::addPage(const QByteArray& bytes)
     writeEntry(name, bytes);
     ++m_pages;
     m_pageBytes += bytes.size();
+    m_unflushedBytes += bytes.size();
+    if (m_unflushedBytes >= kWritebackBytes) {
+        m_unflushedBytes = 0;
+#ifdef __linux__
+        // Starts the writing of what the file holds so far and returns: a hint, whose
+        // failure changes nothing (commit() syncs everything anyway).
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
     return name;
 }
 

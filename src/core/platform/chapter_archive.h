@@ -6,7 +6,8 @@
 // beside the target ("<target>.part"); entries are named 001.jpg, 002.png... after each
 // image's own format (told by its first bytes, not by its address). commit() adds
 // ComicInfo.xml, syncs the file and renames it over the target, so the target is either
-// absent or a whole archive. A writer destroyed before commit() removes its temporary file.
+// absent or a whole archive. The disk is asked to start writing the pages as they come
+// (without waiting for it), so that the sync at the end has only the tail left to write. A writer destroyed before commit() removes its temporary file.
 //
 // Reading: the page entries in reading order, one page's bytes by index, ComicInfo.
 // A missing or damaged archive is reported by status or ChapterArchiveError, never a crash.
@@ -104,6 +105,7 @@ private:
     int m_fd = -1;
     int m_pages = 0;
     qint64 m_pageBytes = 0;
+    qint64 m_unflushedBytes = 0; // written since the disk was last asked to start writing
 };
 
 class ChapterArchiveReader {
