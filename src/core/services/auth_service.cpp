@@ -368,16 +368,7 @@ QCoro::Task<void> AuthService::verifyOnReturn()
             co_return;
         }
         if (m_api.lastProfileFailure() == ApiService::ProfileFailure::Refused) {
-            logLine(QStringLiteral("🔑 Token invalide ou expiré"));
-            m_offlineToken.reset();
-            m_token.reset();
-            m_user.reset();
-            m_isAuthenticated = false;
-            emit changed();
-            co_await forgetStoredSignIn();
-            if (!self)
-                co_return;
-            co_await forgetKeptProfile();
+            co_await signOutRefusedToken();
             co_return;
         }
         logLine(QStringLiteral("🔑 Service toujours injoignable, session hors ligne maintenue"));
@@ -386,6 +377,48 @@ QCoro::Task<void> AuthService::verifyOnReturn()
             co_return;
         m_verifying = false;
         // A type error in the profile: the token was not refused, the session stays offline.
+        logLine(QStringLiteral("🔑 Erreur lors de la vérification: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AuthService::signOutRefusedToken()
+{
+    QPointer<AuthService> self(this);
+    logLine(QStringLiteral("🔑 Token invalide ou expiré"));
+    m_offlineToken.reset();
+    m_token.reset();
+    m_user.reset();
+    m_isAuthenticated = false;
+    emit changed();
+    co_await forgetStoredSignIn();
+    if (!self)
+        co_return;
+    co_await forgetKeptProfile();
+}
+
+QCoro::Task<void> AuthService::recheckRefusedToken(QString token)
+{
+    if (!m_isAuthenticated || m_token != token || m_verifying)
+        co_return;
+    QPointer<AuthService> self(this);
+    m_verifying = true;
+    try {
+        logLine(QStringLiteral("🔑 Requête refusée par le serveur, vérification du token..."));
+        const std::optional<Json> profile = co_await m_api.getUserProfileDetails(token);
+        if (!self)
+            co_return;
+        m_verifying = false;
+        if (!m_isAuthenticated || m_token != token)
+            co_return; // signed out or in again meanwhile
+        if (!profile && m_api.lastProfileFailure() == ApiService::ProfileFailure::Refused) {
+            co_await signOutRefusedToken();
+            co_return;
+        }
+        logLine(QStringLiteral("🔑 Token non refusé par le serveur, session maintenue"));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        m_verifying = false;
         logLine(QStringLiteral("🔑 Erreur lors de la vérification: ") + errorText(e));
     }
 }

@@ -49,6 +49,11 @@ public:
     // the session silently (signed in, profile refreshed), refused (401/403) signs out,
     // anything else stays offline. Outside the offline session, does nothing. Never raises.
     QCoro::Task<void> verifyOnReturn();
+    // Another request of the signed-in user was refused with 401/403 using `token`: asks
+    // the service about the token once (the profile request, as at start); a refusal
+    // signs out as on return (the stored sign-in and kept profile go), anything else
+    // changes nothing. Nothing when `token` is not the signed-in token. Never raises.
+    QCoro::Task<void> recheckRefusedToken(QString token);
 
     // The profile kept in the preferences (name and e-mail only).
     static constexpr const char* kKeptProfileKey = "keptProfile";
@@ -68,6 +73,8 @@ private:
     std::optional<User> readKeptProfile();
     QCoro::Task<void> keepProfile(User user);
     QCoro::Task<void> forgetKeptProfile();
+    // The service refused the token: signed out, the stored sign-in and kept profile removed.
+    QCoro::Task<void> signOutRefusedToken();
     User userFromProfile(const Json& profile) const;
 
     ApiService& m_api;
