@@ -3,16 +3,20 @@
 //
 // One entry per (account, work, chapter), holding the latest position only. Entries are
 // kept in the order of their last change and sent oldest first, one at a time; an entry
-// is removed only once the service accepted it. Before sending, the entry is compared
-// with the service's own position for that work and chapter, and the older of the two is
-// dropped: by the service's update time where the entry knows which service time it was
-// read against, otherwise by the page (then the percentage). Device clocks are never
-// compared with the service's, so a skewed clock cannot make a stale position win, and a
-// re-send after a crash (accepted, not yet removed) finds the service already holding it.
+// is removed only once the service accepted it; one the service refuses as such (a 4xx
+// other than 401, 403, 408 and 429) is dropped with one log line, so it cannot hold back
+// the others. Before sending, the entry is compared with the service's own position for
+// that work and chapter, and the older of the two is dropped: by the service's update
+// time where the entry knows which service time it was read after (the latest one this
+// device saw for the chapter: the reader's restore, an accepted save, an outbox reading),
+// otherwise by the page (then the percentage). Device clocks are never compared with the
+// service's, so a skewed clock cannot make a stale position win, and a re-send after a
+// crash (accepted, not yet removed) finds the service already holding it.
 //
 // The entries live as one JSON list under one key of a preference store of their own
 // ("progress-outbox.json" beside the preference file): atomic replace, a damaged file set
 // aside by that store, a damaged value set aside under a second key with one log line.
+// The service times seen live under a third key of the same store.
 #include "platform/json.h"
 #include "platform/preferences.h"
 
