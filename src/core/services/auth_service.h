@@ -48,6 +48,9 @@ public:
     // In the offline session, asks the service about the kept token once: accepted ends
     // the session silently (signed in, profile refreshed), refused (401/403) signs out,
     // anything else stays offline. Outside the offline session, does nothing. Never raises.
+    // Called while a check is out (one that may have left before the service came back),
+    // it waits for that check and, if the session is still offline, asks once more; the
+    // callers that waited on the same check share that one further request.
     QCoro::Task<void> verifyOnReturn();
     // Another request of the signed-in user was refused with 401/403 using `token`: asks
     // the service about the token once (the profile request, as at start); a refusal
@@ -64,6 +67,8 @@ public:
 
 signals:
     void changed();
+    // A check of the token (verifyOnReturn, recheckRefusedToken) ended, its answer applied.
+    void checkEnded();
 
 private:
     // Removes the stored token and recovery identifier; a failure is only logged.
