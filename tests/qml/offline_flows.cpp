@@ -340,10 +340,19 @@ void TstOfflineWindow::tokenRefusedOnReturnSignsOut()
     refused.status = 401;
     refused.body = R"({"success":false,"message":"Token invalide"})";
     QVERIFY(m_server->addFault(refused));
-    // "Réessayer", once: a check started before the refusal rule may still be out (the
-    // service's health report asks too); the retry's own check follows it.
-    clickNamed(*run, "offlineRetryButton");
-    QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 30000);
+    // "Réessayer". A check started before the refusal rule may still be out: the retry's
+    // own check follows it. A check can also meet a connection the cut closed under the
+    // client (one it reuses while the covers' requests are being cut): it then ends still
+    // offline, as after any lost request, and "Réessayer" is pressed again once that
+    // check has ended.
+    QSignalSpy checks(services->auth(), &AuthService::checkEnded);
+    for (int attempt = 0; attempt < 5 && services->auth()->isOffline(); ++attempt) {
+        const qsizetype ended = checks.count();
+        clickNamed(*run, "offlineRetryButton");
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() > ended, 30000);
+        QTRY_VERIFY(!services->auth()->isLoading());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 10000);
     QVERIFY(!services->auth()->isOffline());
     QVERIFY(!services->auth()->isAuthenticated());
     QVERIFY(shownNamed(*run, "loginScreen") || run->find("loginScreen"));
