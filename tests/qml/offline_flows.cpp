@@ -3,11 +3,16 @@
 // hors ligne" banner and the kept catalogue under a slim notice, and a refresh says "Hors
 // ligne"; positions read meanwhile wait in the outbox (the settings page counts them) and
 // reach the service once it answers again and accepts the kept token, unless the service
-// holds a newer position; a kept token the service refuses on its return signs out to the
-// sign-in screen with the outbox kept. With KESTROVA_SCREENSHOT_DIR set, the shell is saved
-// there as offline-home.png.
+// holds a newer position; a chapter downloaded beforehand opens in the reader from its
+// archive without a request, and the page read there reaches the service on its return; a
+// kept token the service refuses on its return signs out to the sign-in screen with the
+// outbox and the downloads kept, both still there at the next sign-in. With
+// KESTROVA_SCREENSHOT_DIR set, the shell is saved there as offline-home.png and the
+// reader as offline-session-reader.png.
 #include "async_test.h"
+#include "models/manga.h"
 #include "platform/build_config.h"
+#include "platform/chapter_archive.h"
 #include "platform/http.h"
 #include "platform/preferences.h"
 #include "platform/secrets.h"
@@ -15,13 +20,17 @@
 #include "reader/progress_tracker.h"
 #include "reference_server.h"
 #include "screens/home_screen_state.h"
+#include "reader/page_display.h"
+#include "screens/reader_screen_state.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/connectivity_service.h"
+#include "services/download_queue.h"
 #include "services/progress_sync.h"
 #include "services/storage_service.h"
 #include "window_driver.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace kestrova;
@@ -39,6 +48,19 @@ bool shownNamed(AppRun& run, const QString& name)
 {
     QQuickItem* item = run.item(name);
     return item && isShown(item);
+}
+
+// The first page's first band is on screen and its image is ready.
+bool firstPageDrawn(AppRun& run)
+{
+    QList<QObject*> bands;
+    collectItems(run.window->contentItem(), QStringLiteral("pageBand_0"), bands);
+    for (QObject* o : bands) {
+        auto* band = qobject_cast<QQuickItem*>(o);
+        if (band && isShown(band) && band->property("status").toInt() == 1) // Image.Ready
+            return true;
+    }
+    return false;
 }
 
 // A reader on a chapter, as progress tracking sees it (the pages themselves are not needed
@@ -65,13 +87,17 @@ private slots:
     void positionReadOfflineReachesTheServiceOnItsReturn();
     void newerPositionOnTheServiceIsKept();
     void tokenRefusedOnReturnSignsOut();
+    void downloadedChapterReadOfflineReachesTheService();
 
 private:
     StartupPlatform platform() { return fileBackedPlatform(m_prefsFile, m_secrets); }
-    // A start with the service answering and a remembered sign-in, the catalogue kept.
-    void keepSignInAndCatalogue();
+    // A start with the service answering and a remembered sign-in, the catalogue kept;
+    // with `download`, chapter 1 of m_work downloaded through the program's queue.
+    void keepSignInAndCatalogue(bool download = false);
     // A start with every address cut: the offline session's home shell.
-    std::unique_ptr<AppRun> startOffline();
+    std::unique_ptr<AppRun> startOffline(bool download = false);
+    // Requests any of the source sites received for m_work's chapter 1 page or images.
+    QStringList chapterRequests() const;
     // Reads `slug` chapter `chapter` up to `page` in the run's services.
     void readTo(AppRun& run, const QString& slug, int chapter, int page);
     // The service's position for a work and chapter (an empty object when it holds none).
@@ -85,6 +111,7 @@ private:
     std::unique_ptr<ApiService> m_api; // another device of the same account
     QString m_token;
     ManualTimerClock m_clock;
+    Manga m_work; // the work whose chapter 1 is downloaded
     const QString m_email = QStringLiteral("noa@exemple.test");
     const QString m_password = QStringLiteral("Kestrova1!");
 };
@@ -107,6 +134,8 @@ void TstOfflineWindow::initTestCase()
     const Json login = await(m_api->login(m_email, m_password));
     m_token = qs(login.value("token", std::string()));
     QVERIFY(!m_token.isEmpty());
+    m_work = await(m_api->getMangaDetails(QStringLiteral("one-piece")));
+    QCOMPARE(m_work.slug, QString("one-piece"));
 }
 
 void TstOfflineWindow::init()
@@ -131,7 +160,21 @@ void TstOfflineWindow::cutEverything()
     QVERIFY(m_server->addFault(cut));
 }
 
-void TstOfflineWindow::keepSignInAndCatalogue()
+QStringList TstOfflineWindow::chapterRequests() const
+{
+    static const QRegularExpression line(QStringLiteral(" \\[(preload|readerarea|primary)\\] [A-Z]+ (\\S+) "));
+    const QString page = QStringLiteral("/manga/%1/chapitre/1").arg(m_work.slug);
+    const QString images = QStringLiteral("/uploads/%1/1/").arg(m_work.slug);
+    QStringList out;
+    for (const QString& l : m_server->log().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch() && (m.captured(2) == page || m.captured(2).startsWith(images)))
+            out.append(l);
+    }
+    return out;
+}
+
+void TstOfflineWindow::keepSignInAndCatalogue(bool download)
 {
     AppRun run(platform());
     run.startup->main();
@@ -145,11 +188,19 @@ void TstOfflineWindow::keepSignInAndCatalogue()
     QTRY_VERIFY_WITH_TIMEOUT((content = run.find("homeContentState")) && !content->property("isLoading").toBool(),
                              15000);
     QTRY_VERIFY_WITH_TIMEOUT(!await(services->storage()->getCachedMangaList()).isEmpty(), 10000);
+    if (download) {
+        DownloadQueue* queue = services->downloads();
+        QVERIFY(queue);
+        QCOMPARE(queue->enqueue(DownloadRequest::fromManga(m_work, 1)), DownloadQueue::EnqueueResult::Queued);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->isDownloaded(m_work.slug, 1), 30000);
+    }
 }
 
-std::unique_ptr<AppRun> TstOfflineWindow::startOffline()
+std::unique_ptr<AppRun> TstOfflineWindow::startOffline(bool download)
 {
-    keepSignInAndCatalogue();
+    keepSignInAndCatalogue(download);
+    if (QTest::currentTestFailed())
+        return nullptr;
     cutEverything();
     auto run = std::make_unique<AppRun>(platform());
     run->startup->main();
@@ -187,7 +238,7 @@ void TstOfflineWindow::readTo(AppRun& run, const QString& slug, int chapter, int
 Json TstOfflineWindow::servicePosition(const QString& slug, int chapter)
 {
     ApiProgressRemote remote(*m_api);
-    const std::optional<QList<Json>> items = await(remote.fetchPositions(m_token));
+    const std::optional<QList<Json>> items = await(remote.fetchPositions(m_token)).items;
     if (items)
         for (const Json& item : *items)
             if (item.value("mangaSlug", std::string()) == ss(slug) && item.value("chapter", 0) == chapter)
@@ -276,7 +327,7 @@ void TstOfflineWindow::newerPositionOnTheServiceIsKept()
 
 void TstOfflineWindow::tokenRefusedOnReturnSignsOut()
 {
-    auto run = startOffline();
+    auto run = startOffline(true);
     QVERIFY(run);
     ServiceRegistry* services = run->startup->registry();
     readTo(*run, QStringLiteral("one-piece"), 3, 2);
@@ -289,21 +340,99 @@ void TstOfflineWindow::tokenRefusedOnReturnSignsOut()
     refused.status = 401;
     refused.body = R"({"success":false,"message":"Token invalide"})";
     QVERIFY(m_server->addFault(refused));
-    // "Réessayer" (again while a check started before the refusal rule is still out).
-    QSignalSpy moved(run->startup->app()->router(), &AppRouter::locationChanged);
-    QElapsedTimer waited;
-    waited.start();
-    while (run->location() != QLatin1String("/login") && waited.elapsed() < 60000) {
-        if (shownNamed(*run, "offlineRetryButton"))
-            clickNamed(*run, "offlineRetryButton");
-        moved.wait(1000);
+    // "Réessayer". A check started before the refusal rule may still be out: the retry's
+    // own check follows it. A check can also meet a connection the cut closed under the
+    // client (one it reuses while the covers' requests are being cut): it then ends still
+    // offline, as after any lost request, and "Réessayer" is pressed again once that
+    // check has ended.
+    QSignalSpy checks(services->auth(), &AuthService::checkEnded);
+    for (int attempt = 0; attempt < 5 && services->auth()->isOffline(); ++attempt) {
+        const qsizetype ended = checks.count();
+        clickNamed(*run, "offlineRetryButton");
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() > ended, 30000);
+        QTRY_VERIFY(!services->auth()->isLoading());
     }
-    QCOMPARE(run->location(), QString("/login"));
+    QTRY_COMPARE_WITH_TIMEOUT(run->location(), QString("/login"), 10000);
     QVERIFY(!services->auth()->isOffline());
     QVERIFY(!services->auth()->isAuthenticated());
     QVERIFY(shownNamed(*run, "loginScreen") || run->find("loginScreen"));
     // The position waits for the next sign-in of this account.
     QCOMPARE(services->progressSync()->pendingCount(), 1);
+
+    // The downloads stay: the archive, the queue's file, the chapter's state.
+    DownloadQueue* queue = services->downloads();
+    QVERIFY(queue);
+    QVERIFY(QFile::exists(queue->archivePath(m_work.slug, 1)));
+    QVERIFY(QFile::exists(m_home->filePath("downloads.json")));
+    QVERIFY(queue->isDownloaded(m_work.slug, 1));
+
+    // The next sign-in of the same account: the position goes, the chapter is still there.
+    QVERIFY(m_server->clearFaults());
+    await(services->auth()->login(m_email, m_password, false));
+    QTRY_VERIFY(services->auth()->isAuthenticated() && !services->auth()->isLoading());
+    QTRY_COMPARE_WITH_TIMEOUT(services->progressSync()->pendingCount(), 0, 30000);
+    QTRY_VERIFY(!services->progressSync()->isDraining());
+    QCOMPARE(servicePosition(QStringLiteral("one-piece"), 3).value("currentPage", -1), 2);
+    run->startup->app()->router()->go(QStringLiteral("/downloads"));
+    QTRY_COMPARE(run->location(), QString("/downloads"));
+    QTRY_COMPARE(textOf(*run, QStringLiteral("downloadState_%1_1").arg(m_work.slug)), QString("Terminé"));
+    QVERIFY(queue->isDownloaded(m_work.slug, 1));
+}
+
+void TstOfflineWindow::downloadedChapterReadOfflineReachesTheService()
+{
+    auto run = startOffline(true);
+    QVERIFY(run);
+    ServiceRegistry* services = run->startup->registry();
+    DownloadQueue* queue = services->downloads();
+    QVERIFY(queue);
+    QVERIFY(queue->isDownloaded(m_work.slug, 1));
+    const int archivePages = ChapterArchiveReader(queue->archivePath(m_work.slug, 1)).pageCount();
+    QVERIFY(archivePages > 3);
+    // One page at a time (no spreads on this wide window): every move is a place kept.
+    await(services->preferences()->setString(QStringLiteral("readingDirection"), QStringLiteral("ltr")));
+    await(services->preferences()->setString(QStringLiteral("doublePage"), QStringLiteral("never")));
+    const QStringList before = chapterRequests();
+
+    run->startup->app()->router()->go(QStringLiteral("/reader/%1/1").arg(m_work.slug));
+    ReaderScreenState* reader = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((reader = qobject_cast<ReaderScreenState*>(run->find("readerState"))) != nullptr
+                                 && !reader->isLoading(),
+                             20000);
+    QVERIFY2(!reader->hasError(), qPrintable(reader->errorMessage()));
+    QVERIFY(reader->readingDownload());
+    QVERIFY(!reader->isVertical());
+    QCOMPARE(reader->totalPages(), archivePages);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->display()->pageStatus() == QLatin1String("ready"), 15000);
+    QVERIFY(services->auth()->isOffline());
+
+    // The restore of the place ended and tracking started: the first page waits to be sent
+    // (a move before that is taken back by the restore).
+    ProgressSync* sync = services->progressSync();
+    QTRY_VERIFY_WITH_TIMEOUT(sync->pendingCount() == 1, 15000);
+    QCOMPARE(sync->outbox().entries().first().page, qint64(0));
+
+    // Read on to the fourth page.
+    for (int i = 0; i < 3; ++i)
+        key(*run, Qt::Key_Right);
+    QTRY_COMPARE(reader->currentPage(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->display()->pageStatus() == QLatin1String("ready"), 15000);
+    QTRY_VERIFY(sync->pendingCount() == 1 && sync->outbox().entries().first().page == 3);
+    QCOMPARE(sync->outbox().entries().first().slug, m_work.slug);
+    snap(*run, "offline-session-reader");
+    run->startup->app()->router()->go(QStringLiteral("/home"));
+    QTRY_COMPARE(run->location(), QString("/home"));
+    // The chapter came from its archive: no site was asked for its page or its images.
+    QCOMPARE(chapterRequests(), before);
+
+    // The service is back; its health check sees it, the kept token is verified and the
+    // place read offline is sent.
+    QVERIFY(m_server->clearFaults());
+    await(services->connectivityService()->_onServerCheckTick());
+    QTRY_VERIFY_WITH_TIMEOUT(services->auth()->isAuthenticated(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sync->pendingCount(), 0, 30000);
+    QTRY_VERIFY(!sync->isDraining());
+    QCOMPARE(servicePosition(m_work.slug, 1).value("currentPage", -1), 3);
 }
 
 QTEST_MAIN(TstOfflineWindow)

@@ -85,6 +85,8 @@ private slots:
     void verifyOnReturn_data();
     void verifyOnReturn();
     void verifyOnReturnOutsideOfflineSessionDoesNothing();
+    void verifyOnReturnDuringACheckAsksAgainAfterIt_data();
+    void verifyOnReturnDuringACheckAsksAgainAfterIt();
     void initAgainInOfflineSession_data();
     void initAgainInOfflineSession();
 };
@@ -671,6 +673,58 @@ void TstAuthService::verifyOnReturnOutsideOfflineSessionDoesNothing()
     await(f.auth.verifyOnReturn());
     QVERIFY(f.api.http->requests().empty());
     QVERIFY(f.auth.isAuthenticated());
+}
+
+void TstAuthService::verifyOnReturnDuringACheckAsksAgainAfterIt_data()
+{
+    // A check is out when "Réessayer" is pressed twice: the answers the service gives
+    // to the profile requests in order (0: none), then what follows.
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("the check out met the outage, the retry is refused")
+        << QList<int>{0, 401} << 2 << false << false;
+    QTest::newRow("the check out met the outage, the retry is accepted")
+        << QList<int>{0, 200} << 2 << true << false;
+    QTest::newRow("the check out met the outage, so does the retry") << QList<int>{0, 0} << 2 << false << true;
+    QTest::newRow("the check out was accepted: nothing more asked") << QList<int>{200} << 1 << true << false;
+    QTest::newRow("the check out was refused: nothing more asked") << QList<int>{401} << 1 << false << false;
+}
+
+void TstAuthService::verifyOnReturnDuringACheckAsksAgainAfterIt()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(int, requests);
+    QFETCH(bool, online);
+    QFETCH(bool, offline);
+    Fixture f;
+    await(f.secrets->write("auth_token", "kept.token.z"));
+    f.api.setPref(AuthService::kKeptProfileKey, QString::fromUtf8(kKeptKira));
+    QList<int> next{0}; // the start's own check meets the outage
+    f.api.http->on(HttpMethod::Get, kApi + "/users/profile", [&next](const HttpRequest&) -> HttpResponse {
+        const int answer = next.isEmpty() ? 0 : next.takeFirst();
+        if (!answer)
+            throw HttpError::connection("Network is unreachable");
+        return FakeHttpClient::response(
+            answer, answer == 200 ? QByteArray(R"({"user":{"id":"u1","username":"kira","email":"kira@example.com"}})")
+                                  : QByteArray(R"({"message":"Token invalide"})"));
+    });
+    await(f.auth.init());
+    QVERIFY(f.auth.isOffline());
+    f.api.http->clearRequests();
+    next = answers;
+    f.api.http->setDelay(20ms);
+
+    QCoro::Task<void> out = f.auth.verifyOnReturn();
+    QCoro::Task<void> retry = f.auth.verifyOnReturn();
+    QCoro::Task<void> again = f.auth.verifyOnReturn();
+    await(std::move(retry));
+    await(std::move(again));
+    await(std::move(out));
+    QCOMPARE(int(f.api.requestsTo("/users/profile").size()), requests);
+    QCOMPARE(f.auth.isAuthenticated(), online);
+    QCOMPARE(f.auth.isOffline(), offline);
 }
 
 void TstAuthService::initAgainInOfflineSession_data()

@@ -53,16 +53,24 @@ public:
     std::map<QString, Held> held;
     int clock = 10; // minutes past 12:00, the service's own time
     bool fetchFails = false;
-    bool saveFails = false;
+    int fetchStatus = 200;    // another status: the answer carries no positions
+    bool saveFails = false;   // no answer
+    std::map<QString, int> refuse; // "slug#chapter" -> the status its save is answered with
     QStringList saved;       // "slug#chapter@page", in order
+    QStringList tried;       // every save asked for, accepted or not
     std::function<void()> duringSave; // runs while a save is under way
 
     QString now() { return QStringLiteral("2030-01-01T12:%1:00.000Z").arg(clock++, 2, 10, QLatin1Char('0')); }
 
-    QCoro::Task<std::optional<QList<Json>>> fetchPositions(QString) override
+    QCoro::Task<PositionsAnswer> fetchPositions(QString) override
     {
+        PositionsAnswer answer;
         if (fetchFails)
-            co_return std::nullopt;
+            co_return answer;
+        if (fetchStatus != 200) {
+            answer.tokenRefused = fetchStatus == 401 || fetchStatus == 403;
+            co_return answer;
+        }
         QList<Json> out;
         for (const auto& [key, h] : held) {
             Json j = Json::object();
@@ -73,17 +81,28 @@ public:
             j["updatedAt"] = ss(h.updatedAt);
             out.append(j);
         }
-        co_return out;
+        answer.items = out;
+        co_return answer;
     }
-    QCoro::Task<bool> save(QString, OutboxEntry e) override
+    QCoro::Task<SendAnswer> save(QString, OutboxEntry e) override
     {
         if (duringSave)
             duringSave();
+        tried << keyOf(e) + QLatin1Char('@') + QString::number(e.page);
+        SendAnswer answer;
         if (saveFails)
-            co_return false;
+            co_return answer;
+        if (const auto it = refuse.find(keyOf(e)); it != refuse.end()) {
+            answer.status = it->second;
+            answer.kind = SendAnswer::kindOf(false, it->second);
+            co_return answer;
+        }
         held[keyOf(e)] = Held{e.page, e.progress, now()};
         saved << keyOf(e) + QLatin1Char('@') + QString::number(e.page);
-        co_return true;
+        answer.kind = SendAnswer::Kind::Accepted;
+        answer.status = 200;
+        answer.serviceTime = held[keyOf(e)].updatedAt;
+        co_return answer;
     }
 };
 
@@ -106,6 +125,11 @@ private slots:
     void damagedValueIsSetAside();
     void damagedFileIsSetAside();
     void apiRemoteNeverTakesTheLocalHistoryForTheService();
+    void refusalsWhileFlushing_data();
+    void refusalsWhileFlushing();
+    void serviceTimesNotedAreKept();
+    void abandonedSendLosesNothing_data();
+    void abandonedSendLosesNothing();
 };
 
 void TstProgressOutbox::recordMergesAndOrders()
@@ -405,6 +429,164 @@ void TstProgressOutbox::apiRemoteNeverTakesTheLocalHistoryForTheService()
     const Json body = parseJson(posts.first().body);
     QCOMPARE(body["currentPage"].get<qint64>(), qint64(4));
     QCOMPARE(body["mangaSlug"].get<std::string>(), std::string("a"));
+}
+
+void TstProgressOutbox::refusalsWhileFlushing_data()
+{
+    // Three entries wait ("a", "b", "c"); the service answers the save of "b" with `status`.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<bool>("tokenRefused");
+    QTest::newRow("400 drops it, the rest goes")
+        << 400 << QStringList{"a#1@3", "c#1@5"} << QStringList{} << false;
+    QTest::newRow("404 drops it, the rest goes")
+        << 404 << QStringList{"a#1@3", "c#1@5"} << QStringList{} << false;
+    QTest::newRow("409 drops it, the rest goes")
+        << 409 << QStringList{"a#1@3", "c#1@5"} << QStringList{} << false;
+    QTest::newRow("408 stops, kept") << 408 << QStringList{"a#1@3"} << QStringList{"b#1", "c#1"} << false;
+    QTest::newRow("429 stops, kept") << 429 << QStringList{"a#1@3"} << QStringList{"b#1", "c#1"} << false;
+    QTest::newRow("503 stops, kept") << 503 << QStringList{"a#1@3"} << QStringList{"b#1", "c#1"} << false;
+    QTest::newRow("401 stops on the token, kept") << 401 << QStringList{"a#1@3"} << QStringList{"b#1", "c#1"} << true;
+    QTest::newRow("403 stops on the token, kept") << 403 << QStringList{"a#1@3"} << QStringList{"b#1", "c#1"} << true;
+}
+
+void TstProgressOutbox::refusalsWhileFlushing()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, left);
+    QFETCH(bool, tokenRefused);
+    auto store = std::make_shared<MemoryPreferenceStore>();
+    ProgressOutbox outbox(store);
+    await(outbox.record(entry(kAlice, "a", 1, 3)));
+    await(outbox.record(entry(kAlice, "b", 1, 4)));
+    await(outbox.record(entry(kAlice, "c", 1, 5)));
+    FakeRemote remote;
+    remote.refuse["b#1"] = status;
+    LogCapture log;
+    const ProgressOutbox::FlushResult r = await(outbox.flush(remote, "tok", kAlice));
+    QCOMPARE(remote.saved, sent);
+    QCOMPARE(keysOf(outbox.entries()), left);
+    QCOMPARE(keysOf(ProgressOutbox(store).entries()), left);
+    QCOMPARE(r.stopped, !left.isEmpty());
+    QCOMPARE(r.tokenRefused, tokenRefused);
+    QCOMPARE(r.refused, left.isEmpty() ? 1 : 0);
+    QCOMPARE(log.lines().filter(QStringLiteral("Position en attente refusée par le serveur (%1)").arg(status)).size(),
+             left.isEmpty() ? 1 : 0);
+
+    // A refusal of the token met on reading the service's positions stops before any save.
+    if (tokenRefused) {
+        remote.refuse.clear();
+        remote.fetchStatus = status;
+        const ProgressOutbox::FlushResult again = await(outbox.flush(remote, "tok", kAlice));
+        QVERIFY(again.tokenRefused);
+        QCOMPARE(remote.tried.size(), sent.size() + 1);
+        QCOMPARE(keysOf(outbox.entries()), left);
+    }
+}
+
+void TstProgressOutbox::serviceTimesNotedAreKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("progress-outbox.json");
+    auto item = [](const char* slug, qint64 chapter, const char* time) {
+        Json j = Json::object();
+        j["mangaSlug"] = slug;
+        j["chapter"] = chapter;
+        j["currentPage"] = 1;
+        if (time)
+            j["updatedAt"] = time;
+        return j;
+    };
+    {
+        auto store = std::make_shared<JsonFilePreferenceStore>(path);
+        ProgressOutbox outbox(store);
+        outbox.noteServiceTimes(kAlice, {item("a", 1, "2030-01-01T12:05:00.000Z"), item("b", 2, nullptr),
+                                         item("c", 1, "demain")});
+        // Answers may cross: an earlier time does not replace a later one.
+        outbox.noteServiceTimes(kAlice.toUpper(), {item("a", 1, "2030-01-01T12:01:00.000Z")});
+        outbox.noteServiceTimes(kBob, {item("a", 1, "2030-01-01T12:09:00.000Z")});
+        QCOMPARE(outbox.serviceTimeFor(kAlice, "a", 1), std::optional<QString>("2030-01-01T12:05:00.000Z"));
+        QVERIFY(!outbox.serviceTimeFor(kAlice, "b", 2));
+        QVERIFY(!outbox.serviceTimeFor(kAlice, "c", 1));
+        store->flush();
+    }
+    // After a restart, a position read without asking the service (offline) carries it.
+    auto store = std::make_shared<JsonFilePreferenceStore>(path);
+    ProgressOutbox outbox(store);
+    QCOMPARE(outbox.serviceTimeFor(kBob, "a", 1), std::optional<QString>("2030-01-01T12:09:00.000Z"));
+    await(outbox.record(entry(kAlice, "a", 1, 2)));
+    QCOMPARE(outbox.entries().first().serviceTimeSeen, std::optional<QString>("2030-01-01T12:05:00.000Z"));
+    // The service still holds that time and a further page: the place read after it goes.
+    FakeRemote remote;
+    remote.held["a#1"] = FakeRemote::Held{9, 45, "2030-01-01T12:05:00.000Z"};
+    QCOMPARE(await(outbox.flush(remote, "tok", kAlice)).sent, 1);
+    QCOMPARE(remote.held["a#1"].page, qint64(2));
+
+    // A damaged record of the times costs only the times.
+    await(store->setString(ProgressOutbox::kServiceTimesKey, "[{\"account\":1}]"));
+    await(outbox.record(entry(kAlice, "b", 1, 2)));
+    LogCapture log;
+    ProgressOutbox damaged(store);
+    QCOMPARE(damaged.count(), 1);
+    QVERIFY(!damaged.serviceTimeFor(kAlice, "a", 1));
+    QCOMPARE(log.lines().filter(QStringLiteral("Heures du serveur des positions illisibles")).size(), 1);
+}
+
+void TstProgressOutbox::abandonedSendLosesNothing_data()
+{
+    QTest::addColumn<bool>("serviceTookIt");
+    QTest::addColumn<QStringList>("sentAfterRestart");
+    QTest::newRow("stopped before the service took it: sent after the restart")
+        << false << QStringList{"a#1@3", "b#1@4"};
+    QTest::newRow("stopped once the service took it: not sent again") << true << QStringList{"b#1@4"};
+}
+
+void TstProgressOutbox::abandonedSendLosesNothing()
+{
+    // The program stops (kill -9) while the first entry is being sent: nothing after that
+    // moment reaches the file, and the next start works from what the file holds.
+    QFETCH(bool, serviceTookIt);
+    QFETCH(QStringList, sentAfterRestart);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("progress-outbox.json");
+    auto store = std::make_shared<JsonFilePreferenceStore>(path);
+    auto running = std::make_unique<ProgressOutbox>(store);
+    await(running->record(entry(kAlice, "a", 1, 3)));
+    await(running->record(entry(kAlice, "b", 1, 4)));
+    store->flush();
+    const QByteArray onDisk = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    FakeRemote service;
+    service.saveFails = !serviceTookIt;
+    service.duringSave = [&] { running.reset(); };
+    const ProgressOutbox::FlushResult cut = await(running->flush(service, "tok", kAlice));
+    QCOMPARE(cut.sent, 0);
+    QCOMPARE(service.saved.size(), serviceTookIt ? 1 : 0);
+    QCoreApplication::processEvents();
+    QCOMPARE([&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }(),
+             onDisk);
+
+    // The next start.
+    service.saveFails = false;
+    service.duringSave = nullptr;
+    service.saved.clear();
+    service.tried.clear();
+    ProgressOutbox restarted(std::make_shared<JsonFilePreferenceStore>(path));
+    QCOMPARE(keysOf(restarted.entries()), QStringList({"a#1", "b#1"}));
+    const ProgressOutbox::FlushResult r = await(restarted.flush(service, "tok", kAlice));
+    QCOMPARE(service.saved, sentAfterRestart);
+    QCOMPARE(service.tried, sentAfterRestart); // nothing sent twice
+    QCOMPARE(r.dropped, serviceTookIt ? 1 : 0);
+    QCOMPARE(restarted.count(), 0);
+    QCOMPARE(service.held["a#1"].page, qint64(3));
 }
 
 QTEST_GUILESS_MAIN(TstProgressOutbox)

@@ -42,10 +42,10 @@ class TstProgressOutboxServer : public QObject {
     // The service's position for a work and chapter.
     std::optional<ServicePosition> held(ApiProgressRemote& remote, const QString& token, const QString& slug, qint64 chapter)
     {
-        const auto items = await(remote.fetchPositions(token));
-        if (!items)
+        const PositionsAnswer answer = await(remote.fetchPositions(token));
+        if (!answer.items)
             return std::nullopt;
-        return ProgressOutbox::findPosition(*items, slug, chapter);
+        return ProgressOutbox::findPosition(*answer.items, slug, chapter);
     }
     static OutboxEntry position(const QString& email, qint64 page, std::optional<QString> seen = std::nullopt)
     {
@@ -143,7 +143,7 @@ private slots:
             ProgressOutbox outbox(store);
             await(outbox.record(position(email, 8, seen)));
             // Accepted, and the program stops before the entry is removed.
-            QVERIFY(await(remote.save(token, outbox.entries().first())));
+            QCOMPARE(await(remote.save(token, outbox.entries().first())).kind, SendAnswer::Kind::Accepted);
         }
         // Device B moves on meanwhile; the next start must not put the old place back.
         std::unique_ptr<ApiService> deviceB = makeApi();
@@ -154,6 +154,42 @@ private slots:
         QCOMPARE(r.sent, 0);
         QCOMPARE(restarted.count(), 0);
         QCOMPARE(held(remote, token, "solo-leveling", 1)->page, qint64(10));
+    }
+
+    void refusedEntryIsDroppedAndTheRestGoes()
+    {
+        std::unique_ptr<ApiService> api = makeApi();
+        api->setNetworkDelay(std::chrono::milliseconds(0));
+        const auto [email, token] = account(*api);
+        ApiProgressRemote remote(*api);
+        ProgressOutbox outbox(std::make_shared<MemoryPreferenceStore>());
+        OutboxEntry refused = position(email, 3);
+        refused.slug = QStringLiteral("pas un slug");
+        await(outbox.record(refused));
+        await(outbox.record(position(email, 6)));
+
+        // The service answers 400 to the first: it goes with one line, the second is taken.
+        LogCapture log;
+        const ProgressOutbox::FlushResult r = await(outbox.flush(remote, token, email));
+        QCOMPARE(r.refused, 1);
+        QCOMPARE(r.sent, 1);
+        QVERIFY(!r.stopped);
+        QCOMPARE(outbox.count(), 0);
+        QCOMPARE(log.lines().filter(QStringLiteral("Position en attente refusée par le serveur (400)")).size(), 1);
+        const std::optional<ServicePosition> kept = held(remote, token, "solo-leveling", 1);
+        QVERIFY(kept);
+        QCOMPARE(kept->page, qint64(6));
+        // The time it answered the save with is its own, the one it shows afterwards.
+        const SendAnswer again = await(remote.save(token, position(email, 7)));
+        QCOMPARE(again.kind, SendAnswer::Kind::Accepted);
+        QVERIFY(again.serviceTime);
+        QCOMPARE(held(remote, token, "solo-leveling", 1)->updatedAt, again.serviceTime);
+
+        // A token the service does not know: stopped on the token, nothing dropped.
+        await(outbox.record(position(email, 9)));
+        const ProgressOutbox::FlushResult refusedToken = await(outbox.flush(remote, "pas.un.token", email));
+        QVERIFY(refusedToken.tokenRefused);
+        QCOMPARE(outbox.count(), 1);
     }
 };
 

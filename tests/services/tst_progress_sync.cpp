@@ -5,6 +5,7 @@
 // positions under the kept account, sends them once the service accepts the kept token,
 // and keeps them through a refusal until the same account signs in again.
 #include "../catalogue/catalogue_fixture.h"
+#include "platform/log.h"
 #include "platform/timer_clock.h"
 #include "reader/progress_tracker.h"
 #include "services/progress_sync.h"
@@ -37,8 +38,11 @@ struct Service {
     CatalogueFixture& f;
     int saveStatus = 200;       // 0: no answer
     bool saveTimesOut = false;
+    std::map<QString, int> refused; // "slug#chapter" -> the status its saves are answered with
     int profileStatus = 200;    // 0: no answer
-    Json held = Json::array();  // the service's own positions
+    Json held = Json::array();  // the service's own positions, one per work and chapter
+    int clock = 10;             // the service's own time: minutes past 12:00
+    bool givesTimes = true;     // its positions and answers carry their update time
     QStringList taken;
     bool overlapped = false;
 
@@ -52,14 +56,18 @@ struct Service {
                 throw HttpError::timeout(10000ms);
             if (saveStatus == 0)
                 throw HttpError::connection("Network is unreachable");
+            const Json body = parseJson(QString::fromUtf8(r.body));
+            const QString key = qs(body["mangaSlug"].get<std::string>()) + '#'
+                                + QString::number(body["chapter"].get<qint64>());
+            if (const auto it = refused.find(key); it != refused.end())
+                return FakeHttpClient::response(it->second, R"({"success":false,"message":"refusé"})");
             if (saveStatus == 200 || saveStatus == 201) {
-                const Json body = parseJson(QString::fromUtf8(r.body));
-                const QString key = qs(body["mangaSlug"].get<std::string>()) + '#'
-                                    + QString::number(body["chapter"].get<qint64>());
                 taken << key + '@' + QString::number(body["currentPage"].get<qint64>());
-                Json p = body;
-                p["updatedAt"] = "2030-01-01T12:00:00.000Z";
-                held.push_back(p);
+                // The service keeps its own time, whatever the device sent.
+                const Json p = hold(qs(body["mangaSlug"].get<std::string>()), body["chapter"].get<qint64>(),
+                                    body["currentPage"].get<qint64>(), clock++);
+                return FakeHttpClient::response(
+                    saveStatus, QByteArray::fromStdString(Json{{"success", true}, {"progress", p}}.dump()));
             }
             return FakeHttpClient::response(saveStatus, R"({"success":true})");
         });
@@ -75,6 +83,34 @@ struct Service {
             return FakeHttpClient::response(
                 profileStatus, R"({"user":{"id":"u1","username":"mina","email":"mina@test.fr"}})");
         });
+    }
+    static QString at(int minute) { return QStringLiteral("2030-01-01T12:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')); }
+    // The service's position for a chapter becomes `page`, at its time `minute`.
+    Json hold(const QString& slug, qint64 chapter, qint64 page, int minute)
+    {
+        Json p = Json::object();
+        p["mangaSlug"] = ss(slug);
+        p["chapter"] = chapter;
+        p["currentChapter"] = chapter;
+        p["currentPage"] = page;
+        p["totalPages"] = 20;
+        p["progress"] = page * 5;
+        if (givesTimes)
+            p["updatedAt"] = ss(at(minute));
+        Json kept = Json::array();
+        for (const Json& h : held)
+            if (h["mangaSlug"] != p["mangaSlug"] || h["chapter"] != p["chapter"])
+                kept.push_back(h);
+        kept.push_back(p);
+        held = std::move(kept);
+        return p;
+    }
+    qint64 pageOf(const QString& slug, qint64 chapter) const
+    {
+        for (const Json& h : held)
+            if (h["mangaSlug"] == ss(slug) && h["chapter"] == chapter)
+                return h["currentPage"].get<qint64>();
+        return -1;
     }
     void step(const HttpRequest& r)
     {
@@ -127,6 +163,20 @@ QStringList keysOf(const ProgressOutbox& outbox)
     return out;
 }
 
+// The device's clock, moved by whole days (restored when it goes out of scope).
+qint64 g_skewDays = 0;
+struct SkewedClock {
+    explicit SkewedClock(int days)
+    {
+        g_skewDays = days;
+        if (days)
+            Clock::setSourceForTesting([] {
+                return QDateTime::currentDateTimeUtc().addDays(g_skewDays).toMSecsSinceEpoch() * 1000;
+            });
+    }
+    ~SkewedClock() { Clock::setSourceForTesting(nullptr); }
+};
+
 // Everything started has ended: the lane is free and nothing drains.
 bool settled(const ProgressSync& sync) { return !sync.lane()->isBusy() && !sync.isDraining(); }
 
@@ -154,6 +204,10 @@ private slots:
     void refusedOnReturnKeepsTheOutboxForTheSameAccountOnly();
     void serviceBackOnlineVerifiesTheKeptToken();
     void lanePassesTurnsInArrivalOrder();
+    void serviceTimeSeenDecides_data();
+    void serviceTimeSeenDecides();
+    void refusalsWhileDraining_data();
+    void refusalsWhileDraining();
 };
 
 void TstProgressSync::failedSaveWaitsInTheOutbox_data()
@@ -357,6 +411,145 @@ void TstProgressSync::lanePassesTurnsInArrivalOrder()
     QCOMPARE(lane->waiting(), 2);
     QTRY_VERIFY(!lane->isBusy());
     QCOMPARE(order, QStringList({"a:in", "a:out", "b:in", "b:out", "c:in", "c:out"}));
+}
+
+void TstProgressSync::serviceTimeSeenDecides_data()
+{
+    // One chapter: the service's place before (-1: none), whether the reader opened the
+    // chapter asking the service, a place the service took while it answered (-1: none),
+    // the place read while it did not, then what another device wrote meanwhile (-1:
+    // nothing) and at which minute of the service's clock (each of its answers so far
+    // came before minute 20), the device clock's error in days, whether the service gives
+    // its times; last, the place the service holds once the outbox went.
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<int>("online");
+    QTest::addColumn<int>("offline");
+    QTest::addColumn<int>("laterPage");
+    QTest::addColumn<int>("laterAt");
+    QTest::addColumn<int>("skewDays");
+    QTest::addColumn<bool>("givesTimes");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("read back after the restore, service unchanged: ours goes")
+        << 10 << true << -1 << 4 << -1 << 0 << 0 << true << 4;
+    QTest::newRow("read back after an accepted save, service unchanged: ours goes")
+        << -1 << false << 10 << 4 << -1 << 0 << 0 << true << 4;
+    QTest::newRow("service unchanged, device clock a year behind: ours goes")
+        << -1 << false << 10 << 4 << -1 << 0 << -365 << true << 4;
+    QTest::newRow("another device wrote since, behind ours: its place stays")
+        << -1 << false << 5 << 12 << 2 << 50 << 0 << true << 2;
+    QTest::newRow("another device wrote since, device clock a year ahead: its place stays")
+        << -1 << false << 5 << 12 << 2 << 50 << 365 << true << 2;
+    QTest::newRow("another device wrote after the restore: its place stays")
+        << 10 << true << -1 << 14 << 3 << 50 << 0 << true << 3;
+    QTest::newRow("service time earlier than the one seen (service restored): ours goes")
+        << -1 << false << 5 << 12 << 2 << 1 << 0 << true << 12;
+    QTest::newRow("no times from the service: the further page wins")
+        << -1 << false << 10 << 4 << -1 << 0 << 0 << false << 10;
+}
+
+void TstProgressSync::serviceTimeSeenDecides()
+{
+    QFETCH(int, before);
+    QFETCH(bool, restore);
+    QFETCH(int, online);
+    QFETCH(int, offline);
+    QFETCH(int, laterPage);
+    QFETCH(int, laterAt);
+    QFETCH(int, skewDays);
+    QFETCH(bool, givesTimes);
+    QFETCH(int, expected);
+    SkewedClock skew(skewDays);
+    CatalogueFixture f;
+    Service s(f);
+    s.givesTimes = givesTimes;
+    if (before >= 0)
+        s.hold("ruban", 3, before, s.clock++);
+    f.signIn();
+    ProgressSync& sync = *f.registry->progressSync();
+    Reader r(f, "ruban", 3);
+    if (restore) {
+        QVERIFY(await(r.tracker->loadReadingProgress()).found);
+        QCOMPARE(r.host.position.page, before);
+    }
+    if (online >= 0) {
+        r.saveAt(online);
+        QTRY_VERIFY(settled(sync));
+        QCOMPARE(s.pageOf("ruban", 3), qint64(online));
+    }
+    s.saveStatus = 503;
+    r.saveAt(offline);
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(keysOf(sync.outbox()), QStringList{"ruban#3@" + QString::number(offline)});
+    if (laterPage >= 0)
+        s.hold("ruban", 3, laterPage, laterAt);
+
+    s.saveStatus = 200;
+    await(sync.drain());
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(sync.outbox().count(), 0);
+    QCOMPARE(s.pageOf("ruban", 3), qint64(expected));
+}
+
+void TstProgressSync::refusalsWhileDraining_data()
+{
+    // Two positions wait ("a" then "b"); the service answers the save of "a" with
+    // `status` and the profile with `profileStatus`.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("profileStatus");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<bool>("signedIn");
+
+    QTest::newRow("400: dropped, the next one goes") << 400 << 200 << QStringList{"b#1@6"} << QStringList{} << true;
+    QTest::newRow("404: dropped, the next one goes") << 404 << 200 << QStringList{"b#1@6"} << QStringList{} << true;
+    QTest::newRow("422: dropped, the next one goes") << 422 << 200 << QStringList{"b#1@6"} << QStringList{} << true;
+    QTest::newRow("408: kept, the drain stops") << 408 << 200 << QStringList{} << QStringList{"a#1@4", "b#1@6"} << true;
+    QTest::newRow("429: kept, the drain stops") << 429 << 200 << QStringList{} << QStringList{"a#1@4", "b#1@6"} << true;
+    QTest::newRow("401, token refused: signed out, everything kept")
+        << 401 << 401 << QStringList{} << QStringList{"a#1@4", "b#1@6"} << false;
+    QTest::newRow("403, token refused: signed out, everything kept")
+        << 403 << 403 << QStringList{} << QStringList{"a#1@4", "b#1@6"} << false;
+    QTest::newRow("401, profile still served: signed in, everything kept")
+        << 401 << 200 << QStringList{} << QStringList{"a#1@4", "b#1@6"} << true;
+    QTest::newRow("401, profile unreachable: signed in, everything kept")
+        << 401 << 0 << QStringList{} << QStringList{"a#1@4", "b#1@6"} << true;
+}
+
+void TstProgressSync::refusalsWhileDraining()
+{
+    QFETCH(int, status);
+    QFETCH(int, profileStatus);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, left);
+    QFETCH(bool, signedIn);
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    await(sync.outbox().record(waiting("a", 1, 4)));
+    await(sync.outbox().record(waiting("b", 1, 6)));
+    s.saveStatus = 503; // the sign-in's own drain does not get through
+    f.signIn();
+    QTRY_VERIFY(settled(sync));
+    QCOMPARE(sync.outbox().count(), 2);
+
+    s.saveStatus = 200;
+    s.refused["a#1"] = status;
+    s.profileStatus = profileStatus;
+    s.resetCount();
+    LogCapture log;
+    await(sync.drain());
+    QTRY_VERIFY(settled(sync));
+    QTRY_VERIFY(!f.auth().isLoading());
+    QCOMPARE(s.taken, taken);
+    QCOMPARE(keysOf(sync.outbox()), left);
+    QCOMPARE(f.auth().isAuthenticated(), signedIn);
+    const bool tokenAnswer = status == 401 || status == 403;
+    QCOMPARE(f.requestCount("/users/profile"), tokenAnswer ? 1 : 0);
+    const bool dropped = left.isEmpty();
+    QCOMPARE(log.lines().filter("Position en attente refusée par le serveur").size(), dropped ? 1 : 0);
+    QVERIFY(!s.overlapped);
 }
 
 QTEST_GUILESS_MAIN(TstProgressSync)

@@ -80,6 +80,7 @@ QCoro::Task<QList<Json>> ApiService::getReadingProgress(QString token)
                     out.append(item);
                 logLine(QStringLiteral("✅ Données extraites (") + shape + QStringLiteral("): ")
                         + num(out.size()) + QStringLiteral(" éléments"));
+                notePositions(token, out);
                 co_return out;
             }
         } else if (r.status == 401) {
@@ -121,6 +122,17 @@ QCoro::Task<ApiService::SaveOutcome> ApiService::saveReadingProgressOutcome(QStr
                                                                             qint64 totalChapters,
                                                                             qint64 chapterProgress)
 {
+    co_return (co_await saveReadingProgressReply(std::move(token), std::move(slug), chapter, currentPage, totalPages,
+                                                 progress, totalChapters, chapterProgress))
+        .outcome;
+}
+
+QCoro::Task<ApiService::SaveReply> ApiService::saveReadingProgressReply(QString token, QString slug, qint64 chapter,
+                                                                        qint64 currentPage, qint64 totalPages,
+                                                                        qint64 progress, qint64 totalChapters,
+                                                                        qint64 chapterProgress)
+{
+    SaveReply reply;
     co_await _simulateNetworkDelay();
     const QStringList secrets{token};
     const std::shared_ptr<PreferenceStore> store = _preferences;
@@ -150,14 +162,27 @@ QCoro::Task<ApiService::SaveOutcome> ApiService::saveReadingProgressOutcome(QStr
         HttpHeaders headers = kContentJson + kAcceptJson;
         headers.append({"Authorization", bearer(token)});
         const HttpResponse r = co_await servicePost(*_client, url, dumpJson(body).toUtf8(), headers, kProgressTimeout);
+        reply.status = r.status;
         if (r.status != 200 && r.status != 201) {
             logLine(QStringLiteral("❌ Échec de la sauvegarde: ") + num(r.status) + QStringLiteral(" - ")
                     + redact(r.body, secrets));
             const bool refused = r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429;
-            co_return refused ? SaveOutcome::Refused : SaveOutcome::Unreachable;
+            reply.outcome = refused ? SaveOutcome::Refused : SaveOutcome::Unreachable;
+            co_return reply;
         }
         logLine(QStringLiteral("✅ Progression sauvegardée sur le serveur avec succès"));
         accepted = true;
+        // The position as the service keeps it, with its own update time, when it gives it.
+        try {
+            const Json data = parseJson(r.body);
+            const Json item = data.is_object() ? data.value("progress", Json()) : Json();
+            if (item.is_object()) {
+                reply.serviceTime = optString(item, "updatedAt");
+                notePositions(token, QList<Json>{item});
+            }
+        } catch (...) {
+            // An answer without the position: accepted all the same.
+        }
     } catch (...) {
         logLine(QStringLiteral("❌ Erreur lors de la sauvegarde de la progression: ")
                 + redact(currentErrorText(), secrets));
@@ -194,7 +219,8 @@ QCoro::Task<ApiService::SaveOutcome> ApiService::saveReadingProgressOutcome(QStr
         } catch (...) {
             logLine(QStringLiteral("⚠️ Erreur lors de la mise à jour du cache local: ") + currentErrorText());
         }
-        co_return SaveOutcome::Accepted;
+        reply.outcome = SaveOutcome::Accepted;
+        co_return reply;
     }
 
     // The service could not be reached: keep the position on the device only.
@@ -210,7 +236,8 @@ QCoro::Task<ApiService::SaveOutcome> ApiService::saveReadingProgressOutcome(QStr
     } catch (...) {
         logLine(QStringLiteral("❌ Échec de la sauvegarde locale également: ") + currentErrorText());
     }
-    co_return SaveOutcome::Unreachable;
+    reply.outcome = SaveOutcome::Unreachable;
+    co_return reply;
 }
 
 QCoro::Task<bool> ApiService::deleteReadingProgress(QString token, QString slug, qint64 chapter)

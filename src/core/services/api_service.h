@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -88,6 +89,26 @@ public:
     QCoro::Task<SaveOutcome> saveReadingProgressOutcome(QString token, QString slug, qint64 chapter,
                                                         qint64 currentPage, qint64 totalPages, qint64 progress,
                                                         qint64 totalChapters = 0, qint64 chapterProgress = 0);
+    // The same, with the status the service answered (0: no answer) and, when it took the
+    // position, the update time it gave it (its own clock; none when its answer has none).
+    struct SaveReply {
+        SaveOutcome outcome = SaveOutcome::Unreachable;
+        int status = 0;
+        std::optional<QString> serviceTime;
+    };
+    QCoro::Task<SaveReply> saveReadingProgressReply(QString token, QString slug, qint64 chapter, qint64 currentPage,
+                                                    qint64 totalPages, qint64 progress, qint64 totalChapters = 0,
+                                                    qint64 chapterProgress = 0);
+    // Told of every position item the service itself gave (a reading of its positions, the
+    // position it returned for an accepted save), with the token it was asked with; never
+    // of the local history standing in for it. One observer; an empty function removes it.
+    using PositionsObserver = std::function<void(const QString& token, const QList<Json>& items)>;
+    void setPositionsObserver(PositionsObserver observer) { m_positionsObserver = std::move(observer); }
+    void notePositions(const QString& token, const QList<Json>& items) const
+    {
+        if (m_positionsObserver)
+            m_positionsObserver(token, items);
+    }
     QCoro::Task<bool> deleteReadingProgress(QString token, QString slug, qint64 chapter);
 
 private:
@@ -109,6 +130,7 @@ private:
     std::shared_ptr<PreferenceStore> _preferences;
     BuildConfig m_config;
     ProfileFailure m_lastProfileFailure = ProfileFailure::None;
+    PositionsObserver m_positionsObserver;
 };
 
 } // namespace kestrova

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "storage_service.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 namespace kestrova {
@@ -41,6 +42,24 @@ public:
             return;
         *m_flag = false;
         emit m_service->changed();
+    }
+
+private:
+    QPointer<AuthService> m_service;
+    bool* m_flag;
+};
+
+// Marks a check of the token as out; when it ends, whichever way, marks it ended and
+// says so (after its answer was applied).
+class CheckFrame {
+public:
+    CheckFrame(AuthService* service, bool& checking) : m_service(service), m_flag(&checking) { *m_flag = true; }
+    ~CheckFrame()
+    {
+        if (!m_service)
+            return;
+        *m_flag = false;
+        emit m_service->checkEnded();
     }
 
 private:
@@ -343,17 +362,28 @@ QCoro::Task<void> AuthService::forgetKeptProfile()
 
 QCoro::Task<void> AuthService::verifyOnReturn()
 {
-    if (!m_offlineToken || m_verifying)
+    if (!m_offlineToken)
         co_return;
     QPointer<AuthService> self(this);
-    m_verifying = true;
+    if (m_verifying) {
+        // The check out may have left before the service answered again: its answer is
+        // no answer to this call. Wait for it, then ask again if still offline; when
+        // another caller that waited asks first, its answer is this one's too.
+        co_await qCoro(this, &AuthService::checkEnded);
+        if (!self || !m_offlineToken)
+            co_return;
+        if (m_verifying) {
+            co_await qCoro(this, &AuthService::checkEnded);
+            co_return;
+        }
+    }
+    CheckFrame frame(this, m_verifying);
     const QString kept = *m_offlineToken;
     try {
         logLine(QStringLiteral("🔑 Service de retour, vérification du token conservé..."));
         const std::optional<Json> profile = co_await m_api.getUserProfileDetails(kept);
         if (!self)
             co_return;
-        m_verifying = false;
         if (!m_offlineToken || *m_offlineToken != kept)
             co_return; // signed in or out meanwhile: this answer is about another state
         if (profile) {
@@ -368,24 +398,54 @@ QCoro::Task<void> AuthService::verifyOnReturn()
             co_return;
         }
         if (m_api.lastProfileFailure() == ApiService::ProfileFailure::Refused) {
-            logLine(QStringLiteral("🔑 Token invalide ou expiré"));
-            m_offlineToken.reset();
-            m_token.reset();
-            m_user.reset();
-            m_isAuthenticated = false;
-            emit changed();
-            co_await forgetStoredSignIn();
-            if (!self)
-                co_return;
-            co_await forgetKeptProfile();
+            co_await signOutRefusedToken();
             co_return;
         }
         logLine(QStringLiteral("🔑 Service toujours injoignable, session hors ligne maintenue"));
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        m_verifying = false;
         // A type error in the profile: the token was not refused, the session stays offline.
+        logLine(QStringLiteral("🔑 Erreur lors de la vérification: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> AuthService::signOutRefusedToken()
+{
+    QPointer<AuthService> self(this);
+    logLine(QStringLiteral("🔑 Token invalide ou expiré"));
+    m_offlineToken.reset();
+    m_token.reset();
+    m_user.reset();
+    m_isAuthenticated = false;
+    emit changed();
+    co_await forgetStoredSignIn();
+    if (!self)
+        co_return;
+    co_await forgetKeptProfile();
+}
+
+QCoro::Task<void> AuthService::recheckRefusedToken(QString token)
+{
+    if (!m_isAuthenticated || m_token != token || m_verifying)
+        co_return;
+    QPointer<AuthService> self(this);
+    CheckFrame frame(this, m_verifying);
+    try {
+        logLine(QStringLiteral("🔑 Requête refusée par le serveur, vérification du token..."));
+        const std::optional<Json> profile = co_await m_api.getUserProfileDetails(token);
+        if (!self)
+            co_return;
+        if (!m_isAuthenticated || m_token != token)
+            co_return; // signed out or in again meanwhile
+        if (!profile && m_api.lastProfileFailure() == ApiService::ProfileFailure::Refused) {
+            co_await signOutRefusedToken();
+            co_return;
+        }
+        logLine(QStringLiteral("🔑 Token non refusé par le serveur, session maintenue"));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
         logLine(QStringLiteral("🔑 Erreur lors de la vérification: ") + errorText(e));
     }
 }

@@ -48,7 +48,15 @@ public:
     // In the offline session, asks the service about the kept token once: accepted ends
     // the session silently (signed in, profile refreshed), refused (401/403) signs out,
     // anything else stays offline. Outside the offline session, does nothing. Never raises.
+    // Called while a check is out (one that may have left before the service came back),
+    // it waits for that check and, if the session is still offline, asks once more; the
+    // callers that waited on the same check share that one further request.
     QCoro::Task<void> verifyOnReturn();
+    // Another request of the signed-in user was refused with 401/403 using `token`: asks
+    // the service about the token once (the profile request, as at start); a refusal
+    // signs out as on return (the stored sign-in and kept profile go), anything else
+    // changes nothing. Nothing when `token` is not the signed-in token. Never raises.
+    QCoro::Task<void> recheckRefusedToken(QString token);
 
     // The profile kept in the preferences (name and e-mail only).
     static constexpr const char* kKeptProfileKey = "keptProfile";
@@ -59,6 +67,8 @@ public:
 
 signals:
     void changed();
+    // A check of the token (verifyOnReturn, recheckRefusedToken) ended, its answer applied.
+    void checkEnded();
 
 private:
     // Removes the stored token and recovery identifier; a failure is only logged.
@@ -68,6 +78,8 @@ private:
     std::optional<User> readKeptProfile();
     QCoro::Task<void> keepProfile(User user);
     QCoro::Task<void> forgetKeptProfile();
+    // The service refused the token: signed out, the stored sign-in and kept profile removed.
+    QCoro::Task<void> signOutRefusedToken();
     User userFromProfile(const Json& profile) const;
 
     ApiService& m_api;

@@ -82,10 +82,34 @@ OutboxEntry OutboxEntry::fromJson(const Json& json)
 // ---------------------------------------------------------------------------------------
 // ApiProgressRemote
 
-QCoro::Task<std::optional<QList<Json>>> ApiProgressRemote::fetchPositions(QString token)
+SendAnswer::Kind SendAnswer::kindOf(bool accepted, int status)
+{
+    if (accepted)
+        return Kind::Accepted;
+    if (status == 401 || status == 403)
+        return Kind::TokenRefused;
+    if (status >= 400 && status < 500 && status != 408 && status != 429)
+        return Kind::Refused;
+    return Kind::Unreachable;
+}
+
+ApiProgressRemote::~ApiProgressRemote()
+{
+    if (m_watching)
+        m_api.setPositionsObserver({});
+}
+
+void ApiProgressRemote::watchPositions(std::function<void(const QString& token, const QList<Json>& items)> observer)
+{
+    m_watching = bool(observer);
+    m_api.setPositionsObserver(std::move(observer));
+}
+
+QCoro::Task<PositionsAnswer> ApiProgressRemote::fetchPositions(QString token)
 {
     using namespace api_detail;
     const QStringList secrets{token};
+    PositionsAnswer answer;
     try {
         HttpHeaders headers = kAcceptJson + kContentJson;
         headers.append({"Authorization", bearer(token)});
@@ -94,7 +118,8 @@ QCoro::Task<std::optional<QList<Json>>> ApiProgressRemote::fetchPositions(QStrin
         if (r.status != 200) {
             logLine(QStringLiteral("⚠️ Positions en attente: position du serveur indisponible (") + num(r.status)
                     + QLatin1Char(')'));
-            co_return std::nullopt;
+            answer.tokenRefused = r.status == 401 || r.status == 403;
+            co_return answer;
         }
         const Json data = parseJson(r.body);
         Json list;
@@ -106,23 +131,31 @@ QCoro::Task<std::optional<QList<Json>>> ApiProgressRemote::fetchPositions(QStrin
             list = data;
         if (!list.is_array()) {
             logLine(QStringLiteral("⚠️ Positions en attente: réponse du serveur non reconnue"));
-            co_return std::nullopt;
+            co_return answer;
         }
         QList<Json> out;
         for (const Json& item : list)
             if (item.is_object())
                 out.append(item);
-        co_return out;
+        m_api.notePositions(token, out);
+        answer.items = std::move(out);
+        co_return answer;
     } catch (...) {
         logLine(QStringLiteral("⚠️ Positions en attente: serveur injoignable: ") + redact(currentErrorText(), secrets));
     }
-    co_return std::nullopt;
+    co_return answer;
 }
 
-QCoro::Task<bool> ApiProgressRemote::save(QString token, OutboxEntry entry)
+QCoro::Task<SendAnswer> ApiProgressRemote::save(QString token, OutboxEntry entry)
 {
-    co_return co_await m_api.saveReadingProgress(token, entry.slug, entry.chapter, entry.page, entry.totalPages,
-                                                 entry.progress, entry.totalChapters, entry.chapterProgress);
+    const ApiService::SaveReply reply =
+        co_await m_api.saveReadingProgressReply(token, entry.slug, entry.chapter, entry.page, entry.totalPages,
+                                                entry.progress, entry.totalChapters, entry.chapterProgress);
+    SendAnswer answer;
+    answer.status = reply.status;
+    answer.kind = SendAnswer::kindOf(reply.outcome == ApiService::SaveOutcome::Accepted, reply.status);
+    answer.serviceTime = reply.serviceTime;
+    co_return answer;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -132,6 +165,7 @@ ProgressOutbox::ProgressOutbox(std::shared_ptr<PreferenceStore> store, QObject* 
     : QObject(parent), m_store(std::move(store))
 {
     load();
+    loadServiceTimes();
 }
 
 QString ProgressOutbox::defaultFilePath()
@@ -214,6 +248,113 @@ QCoro::Task<void> ProgressOutbox::save()
     }
 }
 
+void ProgressOutbox::loadServiceTimes()
+{
+    std::optional<QString> text;
+    try {
+        text = m_store->getString(QString::fromLatin1(kServiceTimesKey));
+        if (!text)
+            return;
+        const Json list = parseJson(*text);
+        if (!list.is_array())
+            throw TypeError(QStringLiteral("liste attendue, ") + jsonTypeName(list));
+        QList<SeenTime> seen;
+        for (const Json& item : list) {
+            SeenTime t;
+            t.account = optString(item, "account").value_or(QString());
+            t.slug = optString(item, "mangaSlug").value_or(QString());
+            t.chapter = optInt(item, "chapter").value_or(0);
+            t.time = optString(item, "updatedAt").value_or(QString());
+            const std::optional<qint64> micros = serviceMicros(t.time);
+            if (t.account.isEmpty() || t.slug.isEmpty() || t.chapter < 1 || !micros)
+                throw TypeError(QStringLiteral("heure du serveur sans compte, œuvre, chapitre ou date"));
+            t.micros = *micros;
+            seen.append(std::move(t));
+        }
+        m_seen = std::move(seen);
+    } catch (const std::exception& e) {
+        // Only a help for the comparison: without it, the page decides.
+        logLine(QStringLiteral("⚠️ Heures du serveur des positions illisibles (") + errorText(e)
+                + QStringLiteral("): oubliées"));
+        auto drop = [](std::shared_ptr<PreferenceStore> store) -> QCoro::Task<void> {
+            try {
+                co_await store->remove(QString::fromLatin1(kServiceTimesKey));
+            } catch (const std::exception&) {
+            }
+        };
+        drop(m_store);
+    }
+}
+
+QCoro::Task<void> ProgressOutbox::saveServiceTimes()
+{
+    Json list = Json::array();
+    for (const SeenTime& t : m_seen) {
+        Json j = Json::object();
+        j["account"] = ss(t.account);
+        j["mangaSlug"] = ss(t.slug);
+        j["chapter"] = t.chapter;
+        j["updatedAt"] = ss(t.time);
+        list.push_back(std::move(j));
+    }
+    std::shared_ptr<PreferenceStore> store = m_store; // the task may outlive this object
+    const QString text = dumpJson(list);
+    try {
+        co_await store->setString(QString::fromLatin1(kServiceTimesKey), text);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("⚠️ Heures du serveur des positions non enregistrées: ") + errorText(e));
+    }
+}
+
+void ProgressOutbox::noteServiceTimes(const QString& account, const QList<Json>& items)
+{
+    if (account.isEmpty())
+        return;
+    bool changed = false;
+    for (const Json& item : items) {
+        try {
+            const std::optional<QString> slug = optString(item, "mangaSlug");
+            const std::optional<qint64> chapter = optInt(item, "chapter");
+            const std::optional<QString> time = optString(item, "updatedAt");
+            const std::optional<qint64> micros = serviceMicros(time);
+            if (!slug || slug->trimmed().isEmpty() || !chapter || *chapter < 1 || !micros)
+                continue;
+            SeenTime t{account, slug->trimmed(), *chapter, *time, *micros};
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < m_seen.size(); ++i)
+                if (m_seen[i].slug == t.slug && m_seen[i].chapter == t.chapter
+                    && m_seen[i].account.compare(account, Qt::CaseInsensitive) == 0) {
+                    at = i;
+                    break;
+                }
+            if (at >= 0) {
+                if (m_seen[at].micros >= t.micros)
+                    continue;
+                m_seen.removeAt(at);
+            }
+            m_seen.append(std::move(t));
+            changed = true;
+        } catch (const std::exception&) {
+            continue; // an item of another shape tells no time
+        }
+    }
+    if (!changed)
+        return;
+    while (m_seen.size() > kServiceTimesKept)
+        m_seen.removeFirst();
+    saveServiceTimes();
+}
+
+std::optional<QString> ProgressOutbox::serviceTimeFor(const QString& account, const QString& slug,
+                                                      qint64 chapter) const
+{
+    const QString key = slug.trimmed();
+    for (const SeenTime& t : m_seen)
+        if (t.slug == key && t.chapter == chapter && t.account.compare(account, Qt::CaseInsensitive) == 0)
+            return t.time;
+    return std::nullopt;
+}
+
 int ProgressOutbox::indexOf(const OutboxEntry& key) const
 {
     for (qsizetype i = 0; i < m_entries.size(); ++i)
@@ -265,10 +406,18 @@ QCoro::Task<void> ProgressOutbox::record(OutboxEntry entry)
     if (entry.account.isEmpty() || entry.slug.trimmed().isEmpty() || entry.chapter < 1)
         co_return;
     entry.slug = entry.slug.trimmed();
+    // The latest service time this position was read after.
+    const auto later = [](std::optional<QString> a, const std::optional<QString>& b) {
+        const std::optional<qint64> ta = serviceMicros(a);
+        const std::optional<qint64> tb = serviceMicros(b);
+        if (tb && (!ta || *tb > *ta))
+            return b;
+        return a;
+    };
+    entry.serviceTimeSeen = later(entry.serviceTimeSeen, serviceTimeFor(entry.account, entry.slug, entry.chapter));
     const int i = indexOf(entry);
     if (i >= 0) {
-        if (!entry.serviceTimeSeen)
-            entry.serviceTimeSeen = m_entries[i].serviceTimeSeen;
+        entry.serviceTimeSeen = later(entry.serviceTimeSeen, m_entries[i].serviceTimeSeen);
         m_entries.removeAt(i);
     }
     logLine(QStringLiteral("📖 Position mise en attente de synchronisation: ") + entryLabel(entry));
@@ -288,6 +437,15 @@ QCoro::Task<void> ProgressOutbox::forget(OutboxEntry key)
     co_await save();
 }
 
+bool ProgressOutbox::removeUnchanged(const OutboxEntry& sent)
+{
+    const int i = indexOf(sent);
+    if (i < 0 || !(m_entries[i] == sent))
+        return false;
+    m_entries.removeAt(i);
+    return true;
+}
+
 QCoro::Task<ProgressOutbox::Step> ProgressOutbox::sendNext(ProgressRemote& remote, QString token, QString account)
 {
     QPointer<ProgressOutbox> self(this);
@@ -300,29 +458,51 @@ QCoro::Task<ProgressOutbox::Step> ProgressOutbox::sendNext(ProgressRemote& remot
     if (!next || token.isEmpty())
         co_return Step::Empty;
 
-    const std::optional<QList<Json>> items = co_await remote.fetchPositions(token);
+    const PositionsAnswer positions = co_await remote.fetchPositions(token);
     if (!self)
         co_return Step::Stopped;
-    if (!items)
+    if (positions.tokenRefused)
+        co_return Step::TokenRefused;
+    if (!positions.items)
         co_return Step::Stopped; // nothing to compare with: a stale position must not win
+    noteServiceTimes(account, *positions.items);
 
-    if (decide(*next, findPosition(*items, next->slug, next->chapter)) == Decision::DropOlder) {
-        const int i = indexOf(*next);
-        if (i >= 0 && m_entries[i] == *next) {
+    if (decide(*next, findPosition(*positions.items, next->slug, next->chapter)) == Decision::DropOlder) {
+        if (removeUnchanged(*next)) {
             logLine(QStringLiteral("📖 Position en attente abandonnée (le serveur a plus récent): ") + entryLabel(*next));
-            m_entries.removeAt(i);
             co_await save();
         }
         co_return Step::Dropped;
     }
 
-    const bool accepted = co_await remote.save(token, *next);
+    const SendAnswer answer = co_await remote.save(token, *next);
     if (!self)
         co_return Step::Stopped;
-    if (!accepted)
+    switch (answer.kind) {
+    case SendAnswer::Kind::Accepted:
+        break;
+    case SendAnswer::Kind::Refused:
+        // The service will never take this one as it is: waiting would block every
+        // position behind it. A newer position of the chapter read meanwhile stays.
+        logLine(QStringLiteral("⚠️ Position en attente refusée par le serveur (") + QString::number(answer.status)
+                + QStringLiteral("), abandonnée: ") + entryLabel(*next));
+        if (removeUnchanged(*next))
+            co_await save();
+        co_return Step::Refused;
+    case SendAnswer::Kind::TokenRefused:
+        co_return Step::TokenRefused;
+    case SendAnswer::Kind::Unreachable:
         co_return Step::Stopped;
+    }
 
     logLine(QStringLiteral("📖 Position en attente synchronisée: ") + entryLabel(*next));
+    if (answer.serviceTime) {
+        Json item = Json::object();
+        item["mangaSlug"] = ss(next->slug);
+        item["chapter"] = next->chapter;
+        item["updatedAt"] = ss(*answer.serviceTime);
+        noteServiceTimes(account, QList<Json>{item});
+    }
     const int i = indexOf(*next);
     if (i >= 0) {
         if (m_entries[i] == *next) {
@@ -331,13 +511,15 @@ QCoro::Task<ProgressOutbox::Step> ProgressOutbox::sendNext(ProgressRemote& remot
             // A newer position of this chapter came in while this one was being sent. It
             // was read after the position just accepted, so it is compared with the
             // service's time of that acceptance, not with the older one it carried.
-            std::optional<QString> acceptedAt;
-            if (const std::optional<QList<Json>> after = co_await remote.fetchPositions(token)) {
-                if (const auto p = findPosition(*after, next->slug, next->chapter))
-                    acceptedAt = p->updatedAt;
+            std::optional<QString> acceptedAt = answer.serviceTime;
+            if (!acceptedAt) {
+                const PositionsAnswer after = co_await remote.fetchPositions(token);
+                if (!self)
+                    co_return Step::Sent;
+                if (after.items)
+                    if (const auto p = findPosition(*after.items, next->slug, next->chapter))
+                        acceptedAt = p->updatedAt;
             }
-            if (!self)
-                co_return Step::Sent;
             const int j = indexOf(*next);
             if (j >= 0)
                 m_entries[j].serviceTimeSeen = acceptedAt;
@@ -362,16 +544,19 @@ QCoro::Task<ProgressOutbox::FlushResult> ProgressOutbox::flush(ProgressRemote& r
             ++result.sent;
         else if (step == Step::Dropped)
             ++result.dropped;
+        else if (step == Step::Refused)
+            ++result.refused;
         else {
-            result.stopped = step == Step::Stopped;
+            result.stopped = step == Step::Stopped || step == Step::TokenRefused;
+            result.tokenRefused = step == Step::TokenRefused;
             break;
         }
     }
     m_flushing = false;
-    if (result.sent || result.dropped || result.stopped)
+    if (result.sent || result.dropped || result.refused || result.stopped)
         logLine(QStringLiteral("📖 Positions en attente: ") + QString::number(result.sent)
-                + QStringLiteral(" envoyées, ") + QString::number(result.dropped) + QStringLiteral(" abandonnées, ")
-                + QString::number(countFor(account)) + QStringLiteral(" restantes"));
+                + QStringLiteral(" envoyées, ") + QString::number(result.dropped + result.refused)
+                + QStringLiteral(" abandonnées, ") + QString::number(countFor(account)) + QStringLiteral(" restantes"));
     co_return result;
 }
 

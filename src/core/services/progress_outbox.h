@@ -3,16 +3,20 @@
 //
 // One entry per (account, work, chapter), holding the latest position only. Entries are
 // kept in the order of their last change and sent oldest first, one at a time; an entry
-// is removed only once the service accepted it. Before sending, the entry is compared
-// with the service's own position for that work and chapter, and the older of the two is
-// dropped: by the service's update time where the entry knows which service time it was
-// read against, otherwise by the page (then the percentage). Device clocks are never
-// compared with the service's, so a skewed clock cannot make a stale position win, and a
-// re-send after a crash (accepted, not yet removed) finds the service already holding it.
+// is removed only once the service accepted it; one the service refuses as such (a 4xx
+// other than 401, 403, 408 and 429) is dropped with one log line, so it cannot hold back
+// the others. Before sending, the entry is compared with the service's own position for
+// that work and chapter, and the older of the two is dropped: by the service's update
+// time where the entry knows which service time it was read after (the latest one this
+// device saw for the chapter: the reader's restore, an accepted save, an outbox reading),
+// otherwise by the page (then the percentage). Device clocks are never compared with the
+// service's, so a skewed clock cannot make a stale position win, and a re-send after a
+// crash (accepted, not yet removed) finds the service already holding it.
 //
 // The entries live as one JSON list under one key of a preference store of their own
 // ("progress-outbox.json" beside the preference file): atomic replace, a damaged file set
 // aside by that store, a damaged value set aside under a second key with one log line.
+// The service times seen live under a third key of the same store.
 #include "platform/json.h"
 #include "platform/preferences.h"
 
@@ -20,6 +24,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,28 +66,56 @@ struct ServicePosition {
     std::optional<QString> updatedAt; // the service's own time, as it gave it
 };
 
+// The service's answer to a reading of its positions.
+struct PositionsAnswer {
+    // Its own position items (never a local stand-in); none when it gave no usable answer.
+    std::optional<QList<Json>> items;
+    bool tokenRefused = false; // it answered 401 or 403
+};
+
+// The service's answer to one position sent.
+struct SendAnswer {
+    enum class Kind {
+        Accepted,
+        Refused,      // a 4xx other than 401, 403, 408 and 429: it will never take this one
+        TokenRefused, // 401 or 403: the token, not the position
+        Unreachable,  // no answer, a time-out, 408, 429, 5xx: it may take it later
+    };
+    Kind kind = Kind::Unreachable;
+    int status = 0;                     // 0: no answer
+    std::optional<QString> serviceTime; // accepted: the service's update time, when given
+
+    static Kind kindOf(bool accepted, int status);
+};
+
 // What the outbox needs of the service.
 class ProgressRemote {
 public:
     virtual ~ProgressRemote() = default;
-    // The service's own position items (never a local stand-in); none when the service
-    // gave no usable answer.
-    virtual QCoro::Task<std::optional<QList<Json>>> fetchPositions(QString token) = 0;
-    // True once the service accepted the position.
-    virtual QCoro::Task<bool> save(QString token, OutboxEntry entry) = 0;
+    virtual QCoro::Task<PositionsAnswer> fetchPositions(QString token) = 0;
+    virtual QCoro::Task<SendAnswer> save(QString token, OutboxEntry entry) = 0;
+    // Calls `observer` with every position item the service itself gives, through this
+    // remote or any other use of the same client (none: the remote cannot tell).
+    virtual void watchPositions(std::function<void(const QString& token, const QList<Json>& items)> observer)
+    {
+        (void)observer;
+    }
 };
 
 // ProgressRemote over ApiService: the positions are read with the same request as
 // ApiService::getReadingProgress (without its fall-back to the local history, which
-// would pass device times off as the service's), and saved with saveReadingProgress.
+// would pass device times off as the service's), and saved with saveReadingProgressReply.
 class ApiProgressRemote : public ProgressRemote {
 public:
     explicit ApiProgressRemote(ApiService& api) : m_api(api) {}
-    QCoro::Task<std::optional<QList<Json>>> fetchPositions(QString token) override;
-    QCoro::Task<bool> save(QString token, OutboxEntry entry) override;
+    ~ApiProgressRemote() override;
+    QCoro::Task<PositionsAnswer> fetchPositions(QString token) override;
+    QCoro::Task<SendAnswer> save(QString token, OutboxEntry entry) override;
+    void watchPositions(std::function<void(const QString& token, const QList<Json>& items)> observer) override;
 
 private:
     ApiService& m_api;
+    bool m_watching = false;
 };
 
 class ProgressOutbox : public QObject {
@@ -92,6 +125,9 @@ class ProgressOutbox : public QObject {
 public:
     static constexpr const char* kOutboxKey = "progressOutbox";
     static constexpr const char* kDamagedKey = "progressOutboxDamaged";
+    // The service times seen, per account, work and chapter (the latest kServiceTimesKept).
+    static constexpr const char* kServiceTimesKey = "progressServiceTimes";
+    static constexpr int kServiceTimesKept = 500;
 
     // Loads the saved entries (a damaged value is set aside; never throws).
     explicit ProgressOutbox(std::shared_ptr<PreferenceStore> store, QObject* parent = nullptr);
@@ -108,13 +144,21 @@ public:
     static std::optional<ServicePosition> findPosition(const QList<Json>& items, const QString& slug,
                                                        qint64 chapter);
 
+    // Notes the update times the service gave for its positions, as `account` saw them:
+    // a position read afterwards on this device is newer than each of them. A time earlier
+    // than one already noted for the same chapter is ignored (answers may cross).
+    void noteServiceTimes(const QString& account, const QList<Json>& items);
+    // The latest service time noted for a chapter of `account`; none when none was seen.
+    std::optional<QString> serviceTimeFor(const QString& account, const QString& slug, qint64 chapter) const;
+
     enum class Decision { Send, DropOlder };
     // Whether `entry` is newer than what the service holds (see the file comment).
     static Decision decide(const OutboxEntry& entry, const std::optional<ServicePosition>& service);
 
     // Keeps a position the service did not take: replaces the entry of the same account,
-    // work and chapter (keeping the service time it was read against when the new one
-    // knows none) and moves it to the back; otherwise appends it. An entry without
+    // work and chapter and moves it to the back; otherwise appends it. The entry is
+    // compared later against the latest service time known for its chapter: its own, the
+    // one of the entry it replaces, or the one noted (noteServiceTimes). An entry without
     // account, work or chapter is ignored.
     QCoro::Task<void> record(OutboxEntry entry);
     // Removes the entry of the same account, work and chapter (the service now holds a
@@ -122,10 +166,12 @@ public:
     QCoro::Task<void> forget(OutboxEntry key);
 
     enum class Step {
-        Empty,   // nothing of this account waits
-        Sent,    // the oldest entry was accepted and removed
-        Dropped, // the service held a newer position: the entry was removed unsent
-        Stopped, // the service did not answer or did not accept: everything kept
+        Empty,        // nothing of this account waits
+        Sent,         // the oldest entry was accepted and removed
+        Dropped,      // the service held a newer position: the entry was removed unsent
+        Refused,      // the service refused the entry itself (a 4xx): removed, one log line
+        Stopped,      // the service did not answer or could not take it now: everything kept
+        TokenRefused, // the service refused the token (401/403): everything kept
     };
     // Handles the oldest entry of `account` (one request to read the service's position,
     // then at most one save). For a caller that runs its own one-at-a-time queue.
@@ -134,7 +180,9 @@ public:
     struct FlushResult {
         int sent = 0;
         int dropped = 0;
-        bool stopped = false; // ended on a failure, entries left
+        int refused = 0;
+        bool stopped = false;      // ended on a failure, entries left
+        bool tokenRefused = false; // that failure was the token's refusal
     };
     // sendNext until nothing of `account` waits or a step stops. A flush already running
     // makes this one return at once with nothing done.
@@ -147,9 +195,21 @@ private:
     void load();
     QCoro::Task<void> save();
     int indexOf(const OutboxEntry& key) const;
+    void loadServiceTimes();
+    QCoro::Task<void> saveServiceTimes();
+    // Removes `sent` if it is still the entry of its key as it was sent; true if it was.
+    bool removeUnchanged(const OutboxEntry& sent);
 
+    struct SeenTime {
+        QString account;
+        QString slug;
+        qint64 chapter = 0;
+        QString time;
+        qint64 micros = 0;
+    };
     std::shared_ptr<PreferenceStore> m_store;
     QList<OutboxEntry> m_entries;
+    QList<SeenTime> m_seen; // least recently noted first
     bool m_flushing = false;
 };
 

@@ -27,6 +27,16 @@ ProgressSync::ProgressSync(std::shared_ptr<PreferenceStore> outboxStore, std::un
       m_remote(std::move(remote)), m_auth(auth), m_connectivity(connectivity)
 {
     connect(m_outbox.get(), &ProgressOutbox::changed, this, &ProgressSync::pendingChanged);
+    // The service's times of the positions this user reads, whoever asked for them (the
+    // reader's restore, its saves, the outbox): a position kept later is compared with them.
+    if (m_remote) {
+        QPointer<ProgressSync> self(this);
+        m_remote->watchPositions([self](const QString& token, const QList<Json>& items) {
+            if (!self || !self->m_auth || !self->m_auth->isAuthenticated() || self->m_auth->token() != token)
+                return;
+            self->m_outbox->noteServiceTimes(self->account(), items);
+        });
+    }
     if (m_auth) {
         m_wasOffline = m_auth->isOffline();
         m_wasAuthenticated = m_auth->isAuthenticated();
@@ -99,6 +109,14 @@ QCoro::Task<void> ProgressSync::drain()
         lane->release();
         if (!self)
             co_return;
+        if (step == ProgressOutbox::Step::TokenRefused) {
+            // Everything stays for the next sign-in of this account; the token itself is
+            // judged as at start.
+            m_draining = false;
+            if (m_auth)
+                co_await m_auth->recheckRefusedToken(token);
+            co_return;
+        }
         if (step == ProgressOutbox::Step::Empty || step == ProgressOutbox::Step::Stopped)
             break;
     }

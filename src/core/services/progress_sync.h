@@ -79,7 +79,8 @@ public:
     // for it is older and goes; then the outbox is sent if entries of the account wait.
     QCoro::Task<void> accepted(QString slug, qint64 chapter);
     // Sends the account's entries, one step of the lane at a time, while signed in.
-    // Returns at once when a drain is already running.
+    // Returns at once when a drain is already running. A refusal of the token stops it
+    // and has AuthService check the token (recheckRefusedToken).
     QCoro::Task<void> drain();
     bool isDraining() const { return m_draining; }
 
