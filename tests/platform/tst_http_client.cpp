@@ -454,6 +454,19 @@ private slots:
         QCOMPARE(r.body, body);
     }
 
+    // Images are read as bytes only: their text decoding is skipped, the bytes stay whole.
+    void bytesOnlyAnswerIsNotDecoded()
+    {
+        auto client = trustingClient();
+        HttpRequest request;
+        request.url = url(QStringLiteral("/utf8"));
+        request.textBody = false;
+        const HttpResponse r = test::await(client->send(request));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.rawBody, QByteArray("caf\xc3\xa9"));
+        QVERIFY(r.body.isEmpty());
+    }
+
     void timeout()
     {
         auto client = trustingClient();

@@ -464,6 +464,7 @@ QCoro::Task<QByteArray> ImageCache::download(QUrl url, DownloadPolicy policy)
         request.url = url;
         request.timeout = policy.attemptTimeout.value_or(m_options.attemptTimeout);
         request.maxBodyBytes = m_options.maxDownloadBytes;
+        request.textBody = false;
         QPointer<ImageCache> self(this);
         request.onProgress = [self, url](qint64 received, qint64 expected) {
             if (self)

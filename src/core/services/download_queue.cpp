@@ -622,8 +622,8 @@ QCoro::Task<bool> DownloadQueue::acquire(SiteGate* gate, std::shared_ptr<Job> jo
 }
 
 QCoro::Task<std::optional<HttpResponse>> DownloadQueue::fetch(std::shared_ptr<Job> job, QUrl url,
-                                                              milliseconds limit, qint64 maxBytes, QString what,
-                                                              FetchFailure* lastFailure)
+                                                              milliseconds limit, qint64 maxBytes, bool textBody,
+                                                              QString what, FetchFailure* lastFailure)
 {
     const auto alive = m_alive;
     SiteGate* gate = gateFor(url);
@@ -641,6 +641,7 @@ QCoro::Task<std::optional<HttpResponse>> DownloadQueue::fetch(std::shared_ptr<Jo
             request.timeout = limit;
             if (maxBytes > 0)
                 request.maxBodyBytes = maxBytes;
+            request.textBody = textBody;
             try {
                 response = co_await job->client->send(std::move(request));
             } catch (const HttpError& e) {
@@ -700,7 +701,7 @@ QCoro::Task<void> DownloadQueue::runJob(std::shared_ptr<Job> job)
         logLine(QStringLiteral("🔗 URL du chapitre: ") + job->chapterUrl);
 
         FetchFailure pageFailure;
-        std::optional<HttpResponse> page = co_await fetch(job, QUrl(job->chapterUrl), m_options.pageTimeLimit, 0,
+        std::optional<HttpResponse> page = co_await fetch(job, QUrl(job->chapterUrl), m_options.pageTimeLimit, 0, true,
                                                           QStringLiteral("la page du chapitre"), &pageFailure);
         if (!*alive || job->stopped)
             co_return;
@@ -789,7 +790,7 @@ QCoro::Task<void> DownloadQueue::pageWorker(std::shared_ptr<Job> job)
         const QString what = QStringLiteral("la page ") + QString::number(index + 1);
         FetchFailure failure;
         std::optional<HttpResponse> response = co_await fetch(job, QUrl(job->urls.at(index)), m_options.imageTimeLimit,
-                                                              m_options.maxImageBytes, what, &failure);
+                                                              m_options.maxImageBytes, false, what, &failure);
         if (!*alive || job->stopped)
             co_return;
         if (!response) {

@@ -185,7 +185,7 @@ private:
     QCoro::Task<void> pageWorker(std::shared_ptr<Job> job);
     QCoro::Task<std::optional<HttpResponse>> fetch(std::shared_ptr<Job> job, QUrl url,
                                                    std::chrono::milliseconds limit, qint64 maxBytes,
-                                                   QString what, FetchFailure* lastFailure);
+                                                   bool textBody, QString what, FetchFailure* lastFailure);
     QCoro::Task<void> checkPage(std::shared_ptr<Job> job, int index, QByteArray bytes);
     void writeReadyPages(const std::shared_ptr<Job>& job);
     void updateRunning(const std::shared_ptr<Job>& job);
