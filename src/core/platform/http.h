@@ -66,6 +66,9 @@ struct HttpRequest {
     // Called as bytes arrive (received, expected; expected -1 when unknown).
     std::function<void(qint64, qint64)> onProgress;
     DefaultCharset defaultCharset = DefaultCharset::Latin1;
+    // false: the answer's `body` may stay empty and the caller decodes `rawBody` itself
+    // (with decodeBody) where it suits it, for instance off the interface thread.
+    bool decodeBody = true;
 };
 
 struct HttpResponse {

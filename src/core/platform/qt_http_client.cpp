@@ -537,7 +537,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request)
             std::rethrow_exception(state->error);
 
         HttpResponse response = std::move(state->response);
-        response.body = decodeBody(response.rawBody, response.header("Content-Type"), request.defaultCharset);
+        if (request.decodeBody)
+            response.body = decodeBody(response.rawBody, response.header("Content-Type"), request.defaultCharset);
         // Redirects are followed for GET and HEAD only; other methods get the 3xx answer.
         const QByteArray location = response.header("Location");
         if (!isRedirect(response.status) || location.isEmpty()
