@@ -1,7 +1,8 @@
 // Frame-time probe: a Qt Quick window with a running animation (software
 // renderer) while the reader's load path runs on each hostile page of
-// hostile_page_set.h: HtmlDocument::parse, then extractChapterPages, awaited on
-// the interface thread as the reader does. For each page it prints the
+// hostile_page_set.h: extractChapterPages from the body's bytes as received
+// (decoded, parsed and searched), awaited on the interface thread as the reader
+// does. For each page it prints the
 // longest gap between two frames of the window and between two ticks of a
 // 4 ms timer (the event loop's longest stall) from the moment the page is
 // handed to the parser until the first frame after its extraction ended, then
@@ -140,11 +141,12 @@ QCoro::Task<int> runPages(Probe probe, size_t bytes, QString filter)
         const QString name = QString::fromStdString(page.name);
         if (!filter.isEmpty() && !name.contains(filter))
             continue;
-        // The body as the reader holds it (decoded before this point).
-        QString html;
+        // The body as the reader receives it: bytes, with their charset named by
+        // the answer's Content-Type (decoded to text by the load below).
+        QByteArray body;
         {
             const std::string bytesOfPage = page.make(bytes);
-            html = QString::fromUtf8(bytesOfPage.data(), qsizetype(bytesOfPage.size()));
+            body = QByteArray(bytesOfPage.data(), qsizetype(bytesOfPage.size()));
         }
         // Settle: two frames before arming.
         for (int i = 0; i < 2; ++i)
@@ -157,12 +159,11 @@ QCoro::Task<int> runPages(Probe probe, size_t bytes, QString filter)
         probe.loop->arm();
         int pages = -1;
         try {
-            HtmlDocument document = HtmlDocument::parse(html);
-            html = QString();
+            ChapterPageBody received{std::move(body), QByteArrayLiteral("text/html; charset=UTF-8")};
             ExtractionHooks hooks;
             hooks.keepGoing = [] { return true; };
             const ChapterExtraction result = co_await extractChapterPages(
-                std::move(document), QString::fromStdString(page.url), std::move(hooks), config);
+                std::move(received), QString::fromStdString(page.url), std::move(hooks), config);
             pages = int(result.pages.size());
         } catch (const std::exception&) {
             pages = 0; // "no image" failures are an outcome like any other here

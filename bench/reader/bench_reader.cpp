@@ -14,6 +14,9 @@
 //           chapter's first page drawn, after reading 90 % of the chapter with the next
 //           chapter prepared meanwhile, and after reading half of it (nothing prepared);
 //           the median of --runs runs (default 5) each.
+//   open:   chapters of the same work - the time from opening a chapter's route to its
+//           first page drawn (and to the work's record and the page list on the way),
+//           the median of --runs runs (default 5), each on a chapter not opened before.
 // Without a mode it runs them all, each in a fresh process, and prints every figure.
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
@@ -209,6 +212,78 @@ int runNextChapter(QQuickWindow* window, AppStartup& startup, int runs)
     return 0;
 }
 
+// Opening a chapter's route: the milliseconds from router.go("/reader/<slug>/<n>") to the
+// first frame swapped after the chapter's first page band is ready, with the moments the
+// work's record arrived and the page list was set on the way. Every run opens a chapter
+// not opened before (nothing of it in the image cache).
+int runOpen(QQuickWindow* window, AppStartup& startup, int runs)
+{
+    const QString slug = QStringLiteral("chroniques-de-vellmar");
+    struct Times {
+        double details = -1, pages = -1, band = -1, frame = -1;
+    };
+    std::vector<Times> all;
+    for (int i = 0; i < runs; ++i) {
+        const int chapter = 2 + i;
+        const QString firstPage = QStringLiteral("/uploads/%1/%2/1.jpg").arg(slug).arg(chapter);
+        Times t;
+        bool swapped = false;
+        const auto connection =
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+        QElapsedTimer clock;
+        clock.start();
+        startup.app()->router()->go(QStringLiteral("/reader/%1/%2").arg(slug).arg(chapter));
+        const bool drawn = waitUntil([&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            auto* reader = qobject_cast<ReaderScreenState*>(findIn(window, QStringLiteral("readerState")));
+            if (!reader || reader->currentChapter() != chapter)
+                return false;
+            if (t.details < 0 && reader->property("mangaTitle").toString().size() > 0)
+                t.details = now;
+            if (t.pages < 0 && !reader->isLoading() && reader->totalPages() > 0)
+                t.pages = now;
+            if (t.band < 0 && bandDrawn(window->contentItem(), firstPage)) {
+                t.band = now;
+                swapped = false;
+                window->update();
+            }
+            if (t.band >= 0 && swapped) {
+                t.frame = now;
+                return true;
+            }
+            return false;
+        }, 60000);
+        QObject::disconnect(connection);
+        if (!drawn) {
+            std::fprintf(stderr, "chapter %d: first page not drawn\n", chapter);
+            return 1;
+        }
+        all.push_back(t);
+    }
+    const auto column = [&](double Times::*field) {
+        std::vector<double> v;
+        QStringList text;
+        for (const Times& t : all) {
+            v.push_back(t.*field);
+            text << QString::number(t.*field, 'f', 0);
+        }
+        return std::make_pair(median(v), text.join(QStringLiteral(", ")));
+    };
+    std::printf("mode open: %s, window %dx%d, vertical reader, software renderer, %d runs (chapters 2 to %d)\n",
+                qPrintable(slug), window->width(), window->height(), runs, runs + 1);
+    std::printf("  from opening the chapter's route (medians; each run's figure in brackets):\n");
+    const auto row = [&](const char* what, double Times::*field) {
+        const auto [m, list] = column(field);
+        std::printf("    %-34s %6.0f ms  (%s)\n", what, m, qPrintable(list));
+    };
+    row("work's record shown:", &Times::details);
+    row("page list set (loading view gone):", &Times::pages);
+    row("first page band ready:", &Times::band);
+    row("first page drawn (frame swapped):", &Times::frame);
+    std::fflush(stdout);
+    return 0;
+}
+
 int runMode(const QString& mode, double speed, QSize size, int runs)
 {
     test::ReferenceServer server;
@@ -269,6 +344,8 @@ int runMode(const QString& mode, double speed, QSize size, int runs)
 
     if (mode == QLatin1String("next"))
         return runNextChapter(window, startup, runs);
+    if (mode == QLatin1String("open"))
+        return runOpen(window, startup, runs);
 
     const int chapter = mode == QLatin1String("tall") ? 2 : spreads ? 3 : 1;
     const QString work = spreads ? QStringLiteral("heritiere-du-nord") : QStringLiteral("ruban-sans-fin");
@@ -404,7 +481,7 @@ int main(int argc, char* argv[])
     // Each in its own process so that each peak is its own.
     int status = 0;
     for (const QString& m : {QStringLiteral("strips"), QStringLiteral("tall"), QStringLiteral("limited"),
-                             QStringLiteral("spreads"), QStringLiteral("next")}) {
+                             QStringLiteral("spreads"), QStringLiteral("next"), QStringLiteral("open")}) {
         const QSize s = sizeFor(m);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);

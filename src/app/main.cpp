@@ -79,6 +79,8 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // The TLS library loads on a worker while the window comes up (start-up's client needs it).
+    kestrova::prepareTls();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     kestrova::prepareApplicationLook();
     kestrova::AppStartup startup(kestrova::StartupPlatform::defaults());
@@ -115,8 +117,9 @@ int main(int argc, char* argv[])
                              launchLocation.request(location);
                      });
     kestrova::reportFirstFrames(window, &startup);
-    kestrova::afterFirstFrame(window, [&engine, &startup] {
-        kestrova::prepareApplicationEngine(engine);
+    kestrova::afterFirstFrame(window, [&engine, &startup, window] {
+        // The application root and the sign-in screen are built while the steps run.
+        kestrova::prepareApplicationRoot(engine, window);
         startup.main(); // shows the loading window again first, then runs the start-up steps
     });
     const int code = app.exec();

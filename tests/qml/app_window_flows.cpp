@@ -33,11 +33,19 @@ struct AppRun {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
 
-    AppRun(StartupPlatform platform)
+    // `asExecutable`: as the executable starts, the loading window first and the
+    // application root built in the background once it is shown.
+    explicit AppRun(StartupPlatform platform, bool asExecutable = false)
     {
         startup = std::make_unique<AppStartup>(std::move(platform));
         engine = std::make_unique<QQmlApplicationEngine>();
-        window = loadApplicationWindow(*engine, startup.get());
+        if (asExecutable) {
+            window = loadMainWindow(*engine, startup.get());
+            if (window)
+                prepareApplicationRoot(*engine, window);
+        } else {
+            window = loadApplicationWindow(*engine, startup.get());
+        }
         if (window) {
             window->requestActivate();
             QTest::qWaitForWindowActive(window);
@@ -137,6 +145,8 @@ private slots:
     void initTestCase();
     void loadingAndErrorWindows();
     void firstRunLandsOnLogin();
+    void rootBuiltDuringStartUp_data();
+    void rootBuiltDuringStartUp();
     void registrationShowsIdentifierAndReturnsToLogin();
     void refusedSignIn();
     void keyringFailureAdvisesInFrench();
@@ -227,6 +237,54 @@ void TstAppWindow::firstRunLandsOnLogin()
     // The dark theme from the first frame.
     QCOMPARE(run.window->color(), QColor(0xFF121212));
     snap(run, "03-login");
+}
+
+// Built in the background while the loading window shows, the application root stays
+// hidden until start-up has run, then lands on the sign-in screen; a failed start-up
+// drops it for the error window, and "Réessayer" builds it again.
+void TstAppWindow::rootBuiltDuringStartUp_data()
+{
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("start-up runs") << false;
+    QTest::newRow("start-up fails, then retried") << true;
+}
+
+void TstAppWindow::rootBuiltDuringStartUp()
+{
+    QFETCH(bool, failing);
+    AppRun run(platform(/*failPresenceLibrary=*/failing), /*asExecutable=*/true);
+    QVERIFY(run.window);
+    QVERIFY(isShown(run.item("loadingApp")));
+    // The root is being built (or is built) under the loading window, without being shown.
+    auto* root = qobject_cast<QQuickItem*>(run.window->findChild<QObject*>("appRoot"));
+    QVERIFY(root);
+    QVERIFY(root->property("active").toBool());
+    QVERIFY(!root->isVisible());
+
+    run.startup->main();
+    if (failing) {
+        QTRY_VERIFY(run.item("startupErrorWindow"));
+        QVERIFY(!root->property("active").toBool());
+        QVERIFY(!run.window->findChild<QObject*>("kestrovaApp"));
+        QStringList phases;
+        QStringList rootStates; // the root's state each time the phase changed
+        connect(run.startup.get(), &AppStartup::changed, this, [&] {
+            phases << run.startup->phase();
+            rootStates << QStringLiteral("%1/%2").arg(root->property("active").toBool()).arg(root->isVisible());
+        });
+        clickNamed(run, "retryButton");
+        QTRY_COMPARE(run.startup->phase(), QString("failed")); // the library still cannot be loaded
+        QCOMPARE(phases.first(), QString("loading"));
+        QCOMPARE(rootStates.first(), QString("1/0")); // active again (being built), hidden
+        QVERIFY(!root->property("active").toBool());
+        QVERIFY(run.item("startupErrorWindow"));
+        return;
+    }
+    QTRY_COMPARE(run.location(), QString("/login"));
+    QTRY_VERIFY(isShown(run.item("loginScreen")));
+    QVERIFY(root->isVisible());
+    QVERIFY(!run.item("loadingApp"));
+    QCOMPARE(run.window->color(), QColor(0xFF121212));
 }
 
 void TstAppWindow::registrationShowsIdentifierAndReturnsToLogin()

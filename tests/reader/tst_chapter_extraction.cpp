@@ -518,6 +518,56 @@ private slots:
         QCOMPARE(log.lines(), QStringList{QStringLiteral("❌ Chargement interrompu: écran fermé")});
     }
 
+    // The body as received is decoded with the parse, on the worker, by the
+    // charset its Content-Type names, else as Latin-1 (as the HTTP client
+    // decodes); text already decoded is taken as it is.
+    void bodyDecodedByItsCharset_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("page");
+        const QString html = script(QStringLiteral("var chapter_preloaded_images = [\"é-1.jpg\"]"));
+        QTest::newRow("UTF-8 named") << html.toUtf8() << QByteArray("text/html; charset=utf-8") << QString()
+                                     << QStringLiteral("é-1.jpg");
+        QTest::newRow("Latin-1 named, quoted") << html.toLatin1() << QByteArray("text/html; Charset=\"ISO-8859-1\"")
+                                               << QString() << QStringLiteral("é-1.jpg");
+        QTest::newRow("no charset: Latin-1") << html.toUtf8() << QByteArray("text/html") << QString()
+                                             << QStringLiteral("Ã©-1.jpg");
+        QTest::newRow("unknown charset: Latin-1") << html.toUtf8() << QByteArray("text/html; charset=x-none")
+                                                  << QString() << QStringLiteral("Ã©-1.jpg");
+        QTest::newRow("already decoded") << QByteArray("<p>ignored") << QByteArray("text/html") << html
+                                         << QStringLiteral("é-1.jpg");
+    }
+    void bodyDecodedByItsCharset()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, text);
+        QFETCH(QString, page);
+        LogCapture log;
+        ChapterPageBody body{bytes, contentType, DefaultCharset::Latin1, text};
+        const auto result = test::await(extractChapterPages(std::move(body), kPreloadUrl, {}, testConfig()));
+        QVERIFY(!result.interrupted);
+        QCOMPARE(result.pages, QStringList{page});
+        QVERIFY(log.contains(QStringLiteral("✅ Ajout de l'image: ") + page));
+    }
+
+    // Leaving the reader while a received body is decoded and parsed stops
+    // the work the same way: the load ends interrupted, with no page.
+    void leavingTheReaderStopsTheBodyParse()
+    {
+        LogCapture log;
+        ChapterPageBody body{slowPage(readerArea({QStringLiteral("p.jpg")})).toUtf8(),
+                             QByteArray("text/html; charset=utf-8")};
+        ExtractionHooks hooks;
+        hooks.keepGoing = [] { return false; }; // asked while the worker runs: the user has left
+        const auto result = test::await(extractChapterPages(std::move(body), kReaderUrl, std::move(hooks), testConfig()));
+        QVERIFY(result.interrupted);
+        QVERIFY(result.pages.isEmpty());
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("❌ Chargement interrompu: écran fermé")});
+    }
+
     // A page whose strategy fails on the worker fails on the calling thread
     // with the same error, after the worker's lines.
     void workerFailureReachesTheCaller()

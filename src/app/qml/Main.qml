@@ -22,24 +22,41 @@ ApplicationWindow {
     color: phase === "loading" ? "black" : (phase === "failed" ? "#303030" : Theme.background)
     font.family: "Nunito"
 
-    // Each window is compiled when it is first needed: the loading window comes up
-    // without waiting for the application's screens.
+    // Set (by the executable) once the application's QML types are registered while the
+    // loading window shows: the application root is then built in the background during
+    // the start-up steps, hidden and without an application, so that it is ready when
+    // they end. Otherwise it is built when start-up has run.
+    property bool prepareApp: false
+
+    // The loading window and the start-up error window, each compiled when first needed:
+    // the loading window comes up without waiting for the application's screens.
     Loader {
         id: content
         objectName: "content"
         anchors.fill: parent
-        source: window.phase === "loading" ? "LoadingApp.qml"
-              : window.phase === "failed" ? "StartupErrorWindow.qml" : "KestrovaApp.qml"
+        active: window.phase !== "running"
+        source: window.phase === "failed" ? "StartupErrorWindow.qml" : "LoadingApp.qml"
         onLoaded: {
-            if (window.phase === "loading")
-                item.text = Qt.binding(() => startup.statusText)
-            else if (window.phase === "failed") {
+            if (window.phase === "failed") {
                 item.title = Qt.binding(() => startup.errorTitle)
                 item.message = Qt.binding(() => startup.errorMessage)
                 item.retry.connect(() => startup.main())
             } else {
-                item.app = startup.app
+                item.text = Qt.binding(() => startup.statusText)
             }
         }
+    }
+
+    // The application root; it gets the application once start-up has run (a pending
+    // background build then completes at once). A failed start-up drops it.
+    Loader {
+        id: appRoot
+        objectName: "appRoot"
+        anchors.fill: parent
+        active: window.phase === "running" || (window.prepareApp && window.phase === "loading")
+        asynchronous: window.phase !== "running"
+        visible: window.phase === "running"
+        source: "KestrovaApp.qml"
+        onLoaded: item.app = Qt.binding(() => window.phase === "running" ? startup.app : null)
     }
 }

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
@@ -63,6 +64,18 @@ void prepareApplicationEngine(QQmlApplicationEngine& engine)
     if (!engine.imageProvider(QLatin1String(CachedImageProvider::kProviderId)))
         engine.addImageProvider(QLatin1String(CachedImageProvider::kProviderId),
                                 new CachedImageProvider(ImageCache::instance()));
+}
+
+void prepareApplicationRoot(QQmlApplicationEngine& engine, QQuickWindow* window)
+{
+    prepareApplicationEngine(engine);
+    // The screen a first start lands on. The engine keeps a compiled type while something
+    // holds it: the component stays with the engine.
+    auto* firstScreen = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qml/screens/LoginScreen.qml")),
+                                          QQmlComponent::Asynchronous, &engine);
+    (void)firstScreen;
+    if (window)
+        window->setProperty("prepareApp", true);
 }
 
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, AppStartup* startup, const QUrl& mainUrl)

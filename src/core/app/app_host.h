@@ -23,6 +23,12 @@ void prepareApplicationLook(const QString& fontDir = QStringLiteral(":/assets/fo
 // (with the process's image cache). Call before start-up can reach the root.
 void prepareApplicationEngine(QQmlApplicationEngine& engine);
 
+// While the loading window shows (after its first frame): prepares the engine as above,
+// starts compiling the sign-in screen on the engine's loading thread and lets the main
+// window build the application root in the background, so that both are ready when the
+// start-up steps end. `window` is the one loadMainWindow gave.
+void prepareApplicationRoot(QQmlApplicationEngine& engine, QQuickWindow* window);
+
 // Hands `startup` to QML as "startup" and loads the main window, which shows the loading
 // window until start-up ends. Returns the window, or null when loading failed.
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, AppStartup* startup,

@@ -142,8 +142,21 @@ QCoro::Task<void> AppStartup::_initializeApp()
         PreferenceStore& prefs = *services.preferences;
         if (!prefs.containsKey(QString::fromLatin1(kFirstLaunchKey))) {
             logLine(QStringLiteral("🧹 Premier démarrage détecté - Nettoyage des tokens d'authentification"));
-            co_await prefs.setBool(QString::fromLatin1(kAutoLoginKey), false);
-            co_await prefs.setBool(QString::fromLatin1(kFirstLaunchKey), true);
+            // Both values change at once, in this order, and leave in one write of the file
+            // (each change is awaited: a failed write still fails start-up).
+            QCoro::Task<void> autoLoginOff = prefs.setBool(QString::fromLatin1(kAutoLoginKey), false);
+            QCoro::Task<void> launched = prefs.setBool(QString::fromLatin1(kFirstLaunchKey), true);
+            std::exception_ptr writeError;
+            for (QCoro::Task<void>* write : {&autoLoginOff, &launched}) {
+                try {
+                    co_await std::move(*write);
+                } catch (...) {
+                    if (!writeError)
+                        writeError = std::current_exception();
+                }
+            }
+            if (writeError)
+                std::rethrow_exception(writeError);
             logLine(QStringLiteral("✅ Nettoyage des tokens terminé"));
         }
 

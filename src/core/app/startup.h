@@ -39,7 +39,12 @@ struct StartupPlatform {
 };
 
 // The HTTPS client handed to ApiService: a fresh platform client with default settings.
+// It waits for the TLS set-up that prepareTls() starts (once per process).
 QCoro::Task<std::shared_ptr<HttpClient>> createIOClient();
+
+// Starts loading the TLS library on a worker thread, so that it is ready by the time
+// start-up builds its client; the process's first call starts it, later ones do nothing.
+void prepareTls();
 
 class AppStartup : public QObject {
     Q_OBJECT

@@ -14,11 +14,21 @@
 
 namespace kestrova {
 
+namespace {
+// Setting up TLS the first time loads the TLS plugin and library, which takes a while:
+// that happens once, on a worker thread, so the window keeps drawing meanwhile.
+QFuture<void> tlsReady()
+{
+    static const QFuture<void> ready = QtConcurrent::run([] { QSslSocket::supportsSsl(); });
+    return ready;
+}
+} // namespace
+
+void prepareTls() { (void)tlsReady(); }
+
 QCoro::Task<std::shared_ptr<HttpClient>> createIOClient()
 {
-    // Setting up TLS the first time loads the TLS plugin and library, which takes a while:
-    // that happens on a worker thread, so the window keeps drawing meanwhile.
-    co_await QtConcurrent::run([] { QSslSocket::supportsSsl(); });
+    co_await tlsReady();
     // A fresh client with default settings; certificates are validated normally.
     co_return QtHttpClient::createDefault();
 }

@@ -66,8 +66,9 @@ struct HttpRequest {
     // Called as bytes arrive (received, expected; expected -1 when unknown).
     std::function<void(qint64, qint64)> onProgress;
     DefaultCharset defaultCharset = DefaultCharset::Latin1;
-    // False for answers read only as bytes (images): the text decoding of the
-    // body is skipped and HttpResponse::body stays empty.
+    // False: the text decoding of the body is skipped and HttpResponse::body stays
+    // empty; for answers read only as bytes (images), or decoded by the caller from
+    // rawBody (with decodeBody) where it suits it, for instance off the interface thread.
     bool textBody = true;
 };
 

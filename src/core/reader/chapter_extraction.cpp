@@ -1,6 +1,7 @@
 #include "chapter_extraction.h"
 
 #include "platform/errors.h"
+#include "platform/http.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/worker.h"
@@ -157,12 +158,28 @@ public:
     }
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
 
-    void parse() { m_doc.prepare(m_cancel); }
+    // A page still to be decoded: parse() decodes it first.
+    void setBody(ChapterPageBody body) { m_body = std::make_unique<ChapterPageBody>(std::move(body)); }
+
+    void parse()
+    {
+        if (m_body) {
+            const std::unique_ptr<ChapterPageBody> body = std::move(m_body);
+            checkCancel();
+            QString text = std::move(body->text);
+            if (text.isEmpty())
+                text = decodeBody(body->bytes, body->contentType, body->fallback);
+            body->bytes = QByteArray(); // the text alone from here on
+            m_doc = HtmlDocument::parse(text);
+        }
+        m_doc.prepare(m_cancel);
+    }
 
     // Drops the page and its tree (on the thread that calls it).
     void release()
     {
         m_kept.clear();
+        m_body.reset();
         m_doc = HtmlDocument();
     }
 
@@ -438,6 +455,7 @@ private:
     }
 
     HtmlDocument m_doc;
+    std::unique_ptr<ChapterPageBody> m_body;
     QString m_url;
     BuildConfig m_config;
     Resolver m_resolver;
@@ -590,14 +608,18 @@ QString normalizeImageUrl(const QString& url, const QString& chapterUrl)
     return normalizeWith(resolver, url, [](const QString& line) { logLine(line); });
 }
 
-QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl, ExtractionHooks hooks,
-                                                   BuildConfig config)
+namespace {
+QCoro::Task<ChapterExtraction> extractOnWorkers(HtmlDocument document, std::optional<ChapterPageBody> body,
+                                                QString chapterUrl, ExtractionHooks hooks, BuildConfig config)
 {
-    // The parse and the strategy run on a worker, in stages; this side writes
-    // their log lines, starts and awaits the prefetches and asks keepGoing.
-    // The flag stops the worker once the page is no longer wanted.
+    // The decoding, the parse and the strategy run on a worker, in stages; this
+    // side writes their log lines, starts and awaits the prefetches and asks
+    // keepGoing. The flag stops the worker once the page is no longer wanted.
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto ex = std::make_shared<Extractor>(std::move(document), chapterUrl, std::move(config), cancel.get(), true);
+    if (body)
+        ex->setBody(std::move(*body));
+    body.reset();
     const FinishedWith finished{ex, cancel};
     const auto stage = [&](StageKind kind) {
         return onWorker<Stage>(pageWorkers(), cancel, hooks.keepGoing, &runStage, ex, kind);
@@ -656,6 +678,21 @@ QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QStrin
     if (last.error)
         std::rethrow_exception(last.error);
     co_return ex->result;
+}
+} // namespace
+
+QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl, ExtractionHooks hooks,
+                                                   BuildConfig config)
+{
+    co_return co_await extractOnWorkers(std::move(document), std::nullopt, std::move(chapterUrl), std::move(hooks),
+                                        std::move(config));
+}
+
+QCoro::Task<ChapterExtraction> extractChapterPages(ChapterPageBody body, QString chapterUrl, ExtractionHooks hooks,
+                                                   BuildConfig config)
+{
+    co_return co_await extractOnWorkers(HtmlDocument(), std::move(body), std::move(chapterUrl), std::move(hooks),
+                                        std::move(config));
 }
 
 ChapterExtraction extractChapterPagesSync(const HtmlDocument& document, const QString& chapterUrl,

@@ -5,6 +5,7 @@
 // chain). Shared by the reader and the kestrova-extract tool.
 #include "platform/build_config.h"
 #include "html/document.h"
+#include "platform/http.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -74,6 +75,22 @@ QString normalizeImageUrl(const QString& url, const QString& chapterUrl);
 // The document and settings are copied, so the caller's may go.
 QCoro::Task<ChapterExtraction> extractChapterPages(HtmlDocument document, QString chapterUrl,
                                                    ExtractionHooks hooks, BuildConfig config);
+
+// A chapter page as its site answered it, decoded to text on the worker (by the
+// charset of contentType, else by `fallback`, as HttpResponse::body is), so that
+// the caller's thread never converts a page that may be several megabytes.
+// When `text` is not empty it is the page, already decoded, and the bytes are
+// not read.
+struct ChapterPageBody {
+    QByteArray bytes;
+    QByteArray contentType;
+    DefaultCharset fallback = DefaultCharset::Latin1;
+    QString text;
+};
+
+// The same from the body as received: the decoding runs on the worker too.
+QCoro::Task<ChapterExtraction> extractChapterPages(ChapterPageBody body, QString chapterUrl, ExtractionHooks hooks,
+                                                   BuildConfig config);
 
 // The same without prefetching or awaiting, on the calling thread (tools,
 // benchmarks, fuzzing). keepGoing, when given, is asked between reader-area batches.

@@ -208,7 +208,12 @@ QCoro::Task<void> ChapterLoading::loadChapter()
 
             HttpResponse response;
             try {
-                response = co_await client->get(QUrl(chapterUrl), {}, deps.pageTimeLimit);
+                // The body is decoded with the parse, on a worker (a page may be megabytes).
+                HttpRequest request;
+                request.url = QUrl(chapterUrl);
+                request.timeout = deps.pageTimeLimit;
+                request.textBody = false;
+                response = co_await client->send(std::move(request));
             } catch (const HttpError& e) {
                 if (e.isTimeout())
                     throw MessageError(QStringLiteral("Délai d'attente dépassé pour charger le chapitre"));
@@ -219,11 +224,12 @@ QCoro::Task<void> ChapterLoading::loadChapter()
                 throw MessageError(QStringLiteral("Impossible de charger le chapitre (")
                                    + QString::number(response.status) + QLatin1Char(')'));
 
-            HtmlDocument document = HtmlDocument::parse(response.body);
+            ChapterPageBody page{response.rawBody, response.header("Content-Type"), DefaultCharset::Latin1,
+                                 response.body};
             response = {};
 
             const ChapterExtraction extraction =
-                co_await extractChapterPages(std::move(document), chapterUrl, extractionHooks(), deps.config);
+                co_await extractChapterPages(std::move(page), chapterUrl, extractionHooks(), deps.config);
             if (extraction.interrupted) {
                 interrupted = true;
             } else {
