@@ -48,6 +48,10 @@ void CoverImage::setSource(const QString& source)
     m_image = QImage();
     m_composed = QImage();
     m_textureDirty = true;
+    // A new load: its wait counts from now.
+    if (m_slowTimer)
+        m_slowTimer->stop();
+    setSlowLoading(false);
     emit sourceChanged();
     if (m_source.isEmpty()) {
         m_loadPending = false;
@@ -90,8 +94,30 @@ void CoverImage::setShade(int shade)
     polish();
 }
 
+void CoverImage::setSlowLoading(bool slow)
+{
+    if (slow == m_slowLoading)
+        return;
+    m_slowLoading = slow;
+    emit slowLoadingChanged();
+}
+
 void CoverImage::setStatus(Status status, const QString& error)
 {
+    if (status == Status::Loading) {
+        if (!m_slowTimer) {
+            m_slowTimer = new QTimer(this);
+            m_slowTimer->setSingleShot(true);
+            m_slowTimer->setInterval(kSlowLoadingMs);
+            connect(m_slowTimer, &QTimer::timeout, this, [this] { setSlowLoading(m_status == Status::Loading); });
+        }
+        if (!m_slowTimer->isActive() && !m_slowLoading)
+            m_slowTimer->start();
+    } else {
+        if (m_slowTimer)
+            m_slowTimer->stop();
+        setSlowLoading(false);
+    }
     if (status == m_status && error == m_error)
         return;
     m_status = status;

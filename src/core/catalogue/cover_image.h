@@ -5,6 +5,7 @@
 // prepared on a worker thread so that a grid scrolling in new covers does not wait for it. Its status and error text let the view show a spinner or an error view; its
 // size never depends on the image, so nothing moves when the image arrives.
 #include <QImage>
+#include <QTimer>
 #include <QQuickItem>
 #include <QString>
 
@@ -15,6 +16,9 @@ class CoverImage : public QQuickItem {
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    // Still loading a while after the load started (a spinner then tells the wait; covers
+    // that arrive at once, or pass by in a scrolling grid, never show one).
+    Q_PROPERTY(bool slowLoading READ isSlowLoading NOTIFY slowLoadingChanged)
     // Rounded corners (both renderers): the picture is drawn into a rounded shape.
     Q_PROPERTY(int radius READ radius WRITE setRadius NOTIFY shapeChanged)
     Q_PROPERTY(bool roundBottom READ roundBottom WRITE setRoundBottom NOTIFY shapeChanged)
@@ -33,6 +37,9 @@ public:
     void setSource(const QString& source);
     Status status() const { return m_status; }
     QString errorString() const { return m_error; }
+    bool isSlowLoading() const { return m_slowLoading; }
+    // How long a load runs before it counts as slow.
+    static constexpr int kSlowLoadingMs = 300;
     const QImage& image() const { return m_image; }
     int radius() const { return m_radius; }
     void setRadius(int radius);
@@ -55,6 +62,7 @@ signals:
     void sourceChanged();
     void statusChanged();
     void shapeChanged();
+    void slowLoadingChanged();
 
 protected:
     void componentComplete() override;
@@ -66,6 +74,7 @@ protected:
 private:
     void setStatus(Status status, const QString& error = QString());
     void startLoad();
+    void setSlowLoading(bool slow);
 
     QString m_source;
     Status m_status = Status::Null;
@@ -76,6 +85,8 @@ private:
     bool m_roundBottom = true;
     int m_shade = 0;
     bool m_loadPending = false;
+    bool m_slowLoading = false;
+    QTimer* m_slowTimer = nullptr;
     bool m_textureDirty = false;
     quint64 m_generation = 0;
     std::shared_ptr<bool> m_alive;

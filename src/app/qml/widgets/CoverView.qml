@@ -51,7 +51,7 @@ Item {
         width: view.spinnerSize
         height: view.spinnerSize
         padding: 0
-        running: image.status === CoverImage.Loading
+        running: image.slowLoading
         visible: running
         Material.accent: Theme.primary
     }
