@@ -80,6 +80,8 @@ struct TwoStepSource : CatalogueSource {
 struct RecordingTarget : CatalogueLoadTarget {
     QStringList events;
     bool loading = false;
+    bool shows = false; // works on screen already
+    bool showsWorks() const override { return shows; }
     bool isMounted() const override { return true; }
     bool isPaused() const override { return false; }
     bool isLoading() const override { return loading; }
@@ -113,6 +115,7 @@ private slots:
     void gridExtendsInPlace();
     void loadShowsHeadThenWhole();
     void loadWithUnreadableWholeShowsNothingKept();
+    void reloadKeepsTheGridWhole();
 };
 
 void TstKeptList::headOfText_data()
@@ -276,6 +279,21 @@ void TstKeptList::loadWithUnreadableWholeShowsNothingKept()
     // The few works go, the page waits for the service, whose failure then shows.
     QCOMPARE(target.events, (QStringList{"loading on", "cached h0,h1", "cached ", "loading on",
                                          "error Erreur lors du chargement: hors service"}));
+}
+
+void TstKeptList::reloadKeepsTheGridWhole()
+{
+    auto source = std::make_shared<TwoStepSource>();
+    source->whole = works(5, "w");
+    source->head = source->whole.mid(0, 2);
+    RecordingTarget target;
+    target.shows = true;
+    QObject guard;
+    QCoro::Task<void> load = loadCatalogue(&guard, &target, source);
+    QCOMPARE(target.events, QStringList{"loading on"}); // no shrinking to the first works
+    emit source->gate.opened();
+    await(std::move(load));
+    QCOMPARE(target.events, (QStringList{"loading on", "cached w0,w1,w2,w3,w4"}));
 }
 
 QTEST_MAIN(TstKeptList)

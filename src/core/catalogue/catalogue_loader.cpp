@@ -112,7 +112,7 @@ QCoro::Task<void> loadCatalogueTask(QPointer<QObject> guard, CatalogueLoadTarget
         if (!source)
             throw Error(QStringLiteral("Catalogue indisponible"));
         CatalogueSource::CachedRead read = source->readCachedMangaList(kCachedHeadCount);
-        const bool headShown = !read.head.isEmpty() && target->isMounted();
+        const bool headShown = !read.head.isEmpty() && target->isMounted() && !target->showsWorks();
         if (headShown)
             target->showCached(std::move(read.head));
         cached = co_await std::move(read.whole);

@@ -34,6 +34,9 @@ public:
     virtual bool isPaused() const = 0;
     virtual bool isLoading() const = 0;
     virtual void setLoading(bool loading) = 0;
+    // Whether works are on screen already (a reload): the kept list then comes whole, so
+    // that the grid never shrinks to its first screenful meanwhile.
+    virtual bool showsWorks() const { return false; }
     // The list kept on the device, shown at once (and the loading indicator gone).
     virtual void showCached(QList<Manga> cached) = 0;
     // The recent ids, kept without a rebuild (they show at the next one).
