@@ -4,8 +4,11 @@
 // an offscreen window under the software renderer. Measured:
 //   1. one filter pass at a keystroke over the 5,000 works (search index built once per list, at its first search);
 //   2. the time from the cache read to the first frame showing the grid;
+//      and the longest the interface thread went without serving its event loop meanwhile;
 //   3. the frame times while the grid scrolls from top to bottom (covers loading as they
-//      come into view): median, 99th percentile and worst.
+//      come into view): median, 99th percentile and worst, beside the same scroll of a
+//      bare GridView of the same size, cells and covers with a plain Image delegate (the
+//      floor, measured in the same run), and the memory in use after the scroll.
 #include "app/app_host.h"
 #include "app/kestrova_app.h"
 #include "app/startup.h"
@@ -26,11 +29,15 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QFile>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -158,6 +165,30 @@ bool shown(QQuickItem* item)
     return item != nullptr;
 }
 
+void collectPrefix(QQuickItem* root, const QString& prefix, QQuickItem** out)
+{
+    if (!root || *out)
+        return;
+    if (root->objectName().startsWith(prefix)) {
+        *out = root;
+        return;
+    }
+    for (QQuickItem* c : root->childItems())
+        collectPrefix(c, prefix, out);
+}
+
+// The resident memory of the process, in MB (0 where /proc is missing).
+double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 // Runs the event loop until `done` or `ms` have passed.
 bool spin(const std::function<bool()>& done, int ms)
 {
@@ -167,6 +198,66 @@ bool spin(const std::function<bool()>& done, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
+
+// Scrolls `grid` of `window` from where it is to its end at `speed` px/s, moving it at each
+// frame by the time since the last one; gives the frame times in ms.
+std::vector<double> scrollToEnd(QQuickWindow* window, QQuickItem* grid, double speed, double* travelled)
+{
+    std::vector<double> frames;
+    QElapsedTimer clock;
+    double lastFrame = -1;
+    double position = grid->property("contentY").toDouble();
+    const double start = position;
+    bool scrolling = true;
+    const QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (!scrolling)
+            return;
+        const double now = clock.nsecsElapsed() / 1e6;
+        if (lastFrame >= 0)
+            frames.push_back(now - lastFrame);
+        const double dt = lastFrame >= 0 ? now - lastFrame : 16.0;
+        lastFrame = now;
+        const double end = grid->property("contentHeight").toDouble() + grid->property("originY").toDouble()
+                           - grid->height() + grid->property("bottomMargin").toDouble();
+        position = std::min(end, position + speed * dt / 1000.0);
+        grid->setProperty("contentY", position);
+        if (position >= end)
+            scrolling = false;
+        window->update();
+    });
+    clock.start();
+    window->update();
+    spin([&] { return !scrolling; }, 600000);
+    QObject::disconnect(c);
+    *travelled = position - start;
+    return frames;
+}
+
+// The floor: a bare GridView of the same geometry, cells and covers, with a plain Image
+// delegate decoding each cover at the card's size, in a window of the same size.
+const char* const kFloorQml = R"(
+import QtQuick
+Window {
+    color: "white"
+    GridView {
+        objectName: "floorGrid"
+        x: gridX; y: gridY; width: gridWidth; height: gridHeight
+        cellWidth: cellW; cellHeight: cellH
+        cacheBuffer: gridHeight
+        reuseItems: true
+        clip: true
+        model: covers
+        delegate: Image {
+            required property string modelData
+            width: cardW; height: cardH
+            source: modelData
+            sourceSize.width: cardW
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+        }
+    }
+}
+)";
 
 } // namespace
 
@@ -314,47 +405,99 @@ int main(int argc, char* argv[])
                 stateReadyMs = timing->lastListRead.nsecsElapsed() / 1e6;
         });
     }, Qt::DirectConnection);
+    // The longest the interface thread went without serving its event loop from the cache
+    // read to the first grid frame, and on to the whole list in the grid (a 1 ms timer
+    // noting the gaps between its ticks).
+    double stallToFirstFrame = 0, stallToWholeList = 0;
+    bool wholeListShown = false;
+    QElapsedTimer sinceTick;
+    QTimer stallProbe;
+    stallProbe.setTimerType(Qt::PreciseTimer);
+    stallProbe.setInterval(1);
+    QObject::connect(&stallProbe, &QTimer::timeout, window, [&] {
+        if (timing->listReads > 0 && sinceTick.isValid()) {
+            const double gap = sinceTick.nsecsElapsed() / 1e6;
+            if (firstFrameMs < 0)
+                stallToFirstFrame = std::max(stallToFirstFrame, gap);
+            if (!wholeListShown)
+                stallToWholeList = std::max(stallToWholeList, gap);
+        }
+        sinceTick.start();
+    });
+    stallProbe.start();
     startup.main();
     if (!spin([&] { return firstFrameMs >= 0; }, 60000)) {
         std::fprintf(stderr, "the grid never showed\n");
         return 1;
     }
+    const bool whole = spin([&] { return grid && grid->property("count").toInt() >= workCount; }, 60000);
+    const double wholeListMs = timing->lastListRead.nsecsElapsed() / 1e6;
+    wholeListShown = true;
+    stallProbe.stop();
     std::printf("cache read -> first grid frame: %.1f ms (goal <= 150 ms; list read %d time(s))\n", firstFrameMs,
                 readsAtFirstFrame);
     if (stateReadyMs >= 0)
         std::printf("  of which: until the page holds the decoded list %.1f ms; then cards built and drawn %.1f ms\n",
                     stateReadyMs, firstFrameMs - stateReadyMs);
+    std::printf("  longest interface-thread block until that frame: %.1f ms (goal <= 16 ms)\n", stallToFirstFrame);
+    if (whole)
+        std::printf("cache read -> whole list in the grid: about %.0f ms; longest block until then %.1f ms\n",
+                    wholeListMs, stallToWholeList);
+    else
+        std::printf("the whole list never reached the grid (%d of %d works)\n", grid->property("count").toInt(),
+                    workCount);
     std::fflush(stdout);
 
     // ---- 3. Scrolling the grid from top to bottom ------------------------------------------
     spin([] { return false; }, 1500); // the first covers arrive, the content has faded in
-    std::vector<double> frames;
-    QElapsedTimer clock;
-    double lastFrame = -1;
-    double position = grid->property("contentY").toDouble();
-    const double start = position;
-    bool scrolling = true;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (!scrolling)
-            return;
-        const double now = clock.nsecsElapsed() / 1e6;
-        if (lastFrame >= 0)
-            frames.push_back(now - lastFrame);
-        const double dt = lastFrame >= 0 ? now - lastFrame : 16.0;
-        lastFrame = now;
-        const double end = grid->property("contentHeight").toDouble() + grid->property("originY").toDouble()
-                           - grid->height() + grid->property("bottomMargin").toDouble();
-        position = std::min(end, position + speed * dt / 1000.0);
-        grid->setProperty("contentY", position);
-        if (position >= end)
-            scrolling = false;
-        window->update();
-    });
-    clock.start();
-    window->update();
-    spin([&] { return !scrolling; }, 600000);
-    const Stats f = stats(frames);
-    std::printf("scroll top to bottom: %.0f px at %.0f px/s, %zu frames: median %.1f ms, p99 %.1f ms, worst %.1f ms\n",
-                position - start, speed, frames.size(), f.median, f.p99, f.max);
+    double travelled = 0;
+    const Stats f = stats(scrollToEnd(window, grid, speed, &travelled));
+    const double rss = residentMb();
+
+    // ---- The floor, in the same run ----------------------------------------------------------
+    QQuickItem* card = nullptr;
+    collectPrefix(grid, QStringLiteral("mangaCard_"), &card);
+    const QPointF gridPos = grid->mapToScene(QPointF(0, 0));
+    QStringList covers;
+    for (const Manga& m : catalogue)
+        covers.append(m.coverUrl);
+    QQmlContext floorContext(engine.rootContext());
+    floorContext.setContextProperty("gridX", gridPos.x());
+    floorContext.setContextProperty("gridY", gridPos.y());
+    floorContext.setContextProperty("gridWidth", grid->width());
+    floorContext.setContextProperty("gridHeight", grid->height());
+    floorContext.setContextProperty("cellW", grid->property("cellWidth"));
+    floorContext.setContextProperty("cellH", grid->property("cellHeight"));
+    floorContext.setContextProperty("cardW", card ? card->width() : grid->property("cellWidth").toDouble());
+    floorContext.setContextProperty("cardH", card ? card->height() : grid->property("cellHeight").toDouble());
+    floorContext.setContextProperty("covers", covers);
+    window->hide();
+    QSslConfiguration::setDefaultConfiguration(server.sslConfiguration()); // the floor's covers come over TLS too
+    QQmlComponent floorComponent(&engine);
+    floorComponent.setData(kFloorQml, QUrl(QStringLiteral("qrc:/bench/Floor.qml")));
+    std::unique_ptr<QObject> floorObject(floorComponent.create(&floorContext));
+    auto* floorWindow = qobject_cast<QQuickWindow*>(floorObject.get());
+    if (!floorWindow) {
+        std::fprintf(stderr, "floor: %s\n", qPrintable(floorComponent.errorString()));
+        return 1;
+    }
+    floorWindow->resize(window->size());
+    floorWindow->show();
+    QQuickItem* floorGrid = findItem(floorWindow, "floorGrid");
+    bool floorDrawn = false;
+    QObject::connect(floorWindow, &QQuickWindow::frameSwapped, floorWindow, [&] { floorDrawn = true; });
+    spin([&] { return floorDrawn; }, 10000);
+    spin([] { return false; }, 1500); // its first covers arrive
+    double floorTravelled = 0;
+    const Stats b = stats(scrollToEnd(floorWindow, floorGrid, speed, &floorTravelled));
+
+    std::printf("scroll top to bottom: %.0f px at %.0f px/s: median %.1f ms, p99 %.1f ms, worst %.1f ms "
+                "(goal median <= 16.7 ms, p99 <= 25 ms where the floor allows)\n",
+                travelled, speed, f.median, f.p99, f.max);
+    std::printf("floor (bare GridView, plain Image delegate): %.0f px: median %.1f ms, p99 %.1f ms, worst %.1f ms\n",
+                floorTravelled, b.median, b.p99, b.max);
+    std::printf("ratio to the floor: median %.2fx, p99 %.2fx (goal <= 1.3x)\n", b.median > 0 ? f.median / b.median : 0.0,
+                b.p99 > 0 ? f.p99 / b.p99 : 0.0);
+    std::printf("resident memory after the scroll, catalogue on screen: %.0f MB (goal <= 300 MB)\n", rss);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace kestrova;
@@ -43,6 +44,8 @@ private slots:
     void loadsAtItsSizeAndDrawsRoundedCover();
     void failureCarriesItsText();
     void laterAddressWins();
+    void drawingPreparedWithShade();
+    void onlySlowLoadsCountAsSlow();
     void coverCrop_data();
     void coverCrop();
 
@@ -62,6 +65,10 @@ void TstCoverImage::initTestCase()
     m_http->on(HttpMethod::Get, "https://covers.test/blue.png",
                [](const HttpRequest&) { return FakeHttpClient::response(200, pngBytes(400, 600, Qt::blue), "image/png"); });
     m_http->onJson(HttpMethod::Get, "https://covers.test/missing.png", 404, "{}");
+    // Distinct addresses (each is loaded once, then kept in the cache's memory).
+    for (const char* name : {"shade", "fast", "slow-one", "slow-two"})
+        m_http->on(HttpMethod::Get, QStringLiteral("https://covers.test/%1.png").arg(QLatin1String(name)),
+                   [](const HttpRequest&) { return FakeHttpClient::response(200, pngBytes(400, 600, Qt::blue), "image/png"); });
     m_window = std::make_unique<QQuickWindow>();
     m_window->resize(400, 400);
     m_window->show();
@@ -122,6 +129,47 @@ void TstCoverImage::laterAddressWins()
     QTest::qWait(60); // the first answer has come and gone
     QCOMPARE(item->source(), QString("https://covers.test/blue.png"));
     QCOMPARE(QColor(item->image().pixel(10, 10)), QColor(Qt::blue));
+    delete item;
+}
+
+void TstCoverImage::drawingPreparedWithShade()
+{
+    CoverImage* item = makeItem(QSizeF(100, 150));
+    item->setRadius(8);
+    item->setRoundBottom(false);
+    item->setShade(60);
+    item->setSource("https://covers.test/shade.png");
+    QTRY_COMPARE(item->status(), CoverImage::Status::Ready);
+    // Drawn by the time it is ready, at the item's size: rounded top, the band at the bottom.
+    const QImage drawn = item->composed();
+    QCOMPARE(drawn.size(), QSize(100, 150));
+    QCOMPARE(qAlpha(drawn.pixel(0, 0)), 0);
+    QCOMPARE(QColor(drawn.pixel(50, 50)), QColor(Qt::blue));
+    const QColor bottom(drawn.pixel(50, 149));
+    QVERIFY2(bottom.blue() < 110 && bottom.alpha() == 255, qPrintable(bottom.name(QColor::HexArgb)));
+    QCOMPARE(QColor(drawn.pixel(50, 85)), QColor(Qt::blue)); // above the band
+    delete item;
+}
+
+void TstCoverImage::onlySlowLoadsCountAsSlow()
+{
+    CoverImage* item = makeItem(QSizeF(80, 120));
+    QSignalSpy slow(item, &CoverImage::slowLoadingChanged);
+    item->setSource("https://covers.test/fast.png");
+    QTRY_COMPARE(item->status(), CoverImage::Status::Ready);
+    QCOMPARE(slow.size(), 0);
+
+    // The delay holds for the requests made until it is lifted.
+    m_http->setDelay(std::chrono::milliseconds(CoverImage::kSlowLoadingMs * 3));
+    item->setSource("https://covers.test/slow-one.png");
+    QTRY_VERIFY(item->isSlowLoading());
+    // Another address: its own wait starts, not slow yet.
+    item->setSource("https://covers.test/slow-two.png");
+    QVERIFY(!item->isSlowLoading());
+    QTRY_VERIFY(item->isSlowLoading());
+    m_http->setDelay(std::chrono::milliseconds(0));
+    QTRY_COMPARE(item->status(), CoverImage::Status::Ready);
+    QVERIFY(!item->isSlowLoading());
     delete item;
 }
 

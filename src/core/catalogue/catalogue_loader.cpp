@@ -39,6 +39,19 @@ QCoro::Task<QList<Manga>> ServiceCatalogueSource::getCachedMangaList()
     return m_storage->getCachedMangaList();
 }
 
+CatalogueSource::CachedRead CatalogueSource::readCachedMangaList(int)
+{
+    return {{}, getCachedMangaList()};
+}
+
+CatalogueSource::CachedRead ServiceCatalogueSource::readCachedMangaList(int headCount)
+{
+    if (!m_storage)
+        return CatalogueSource::readCachedMangaList(headCount);
+    StorageService::MangaListRead read = m_storage->readMangaList(headCount);
+    return {std::move(read.head), std::move(read.whole)};
+}
+
 void ServiceCatalogueSource::cacheMangaList(QList<Manga> mangas)
 {
     if (m_storage)
@@ -98,9 +111,18 @@ QCoro::Task<void> loadCatalogueTask(QPointer<QObject> guard, CatalogueLoadTarget
     try {
         if (!source)
             throw Error(QStringLiteral("Catalogue indisponible"));
-        cached = co_await source->getCachedMangaList();
+        CatalogueSource::CachedRead read = source->readCachedMangaList(kCachedHeadCount);
+        const bool headShown = !read.head.isEmpty() && target->isMounted() && !target->showsWorks();
+        if (headShown)
+            target->showCached(std::move(read.head));
+        cached = co_await std::move(read.whole);
         if (!guard)
             co_return;
+        if (cached.isEmpty() && headShown && target->isMounted()) {
+            // The first works were readable, the whole list is not: nothing kept is shown.
+            target->showCached({});
+            target->setLoading(true);
+        }
         if (!cached.isEmpty()) {
             if (target->isMounted())
                 target->showCached(cached);

@@ -34,6 +34,9 @@ public:
     virtual bool isPaused() const = 0;
     virtual bool isLoading() const = 0;
     virtual void setLoading(bool loading) = 0;
+    // Whether works are on screen already (a reload): the kept list then comes whole, so
+    // that the grid never shrinks to its first screenful meanwhile.
+    virtual bool showsWorks() const { return false; }
     // The list kept on the device, shown at once (and the loading indicator gone).
     virtual void showCached(QList<Manga> cached) = 0;
     // The recent ids, kept without a rebuild (they show at the next one).
@@ -52,6 +55,14 @@ class CatalogueSource {
 public:
     virtual ~CatalogueSource() = default;
     virtual QCoro::Task<QList<Manga>> getCachedMangaList() = 0;
+    // The kept list in two steps, from one read: its first works at once (at most
+    // `headCount`; none when it cannot tell them quickly) and the whole list as the task.
+    // By default, no head and getCachedMangaList.
+    struct CachedRead {
+        QList<Manga> head;
+        QCoro::Task<QList<Manga>> whole;
+    };
+    virtual CachedRead readCachedMangaList(int headCount);
     // Started, not awaited.
     virtual void cacheMangaList(QList<Manga> mangas) = 0;
     // The service's catalogue, or the sample catalogue in its place (isFallback).
@@ -64,6 +75,7 @@ class ServiceCatalogueSource : public CatalogueSource {
 public:
     ServiceCatalogueSource(ApiService* api, StorageService* storage) : m_api(api), m_storage(storage) {}
     QCoro::Task<QList<Manga>> getCachedMangaList() override;
+    CachedRead readCachedMangaList(int headCount) override;
     void cacheMangaList(QList<Manga> mangas) override;
     QCoro::Task<MangaListAnswer> getAllManga() override;
     QCoro::Task<QList<Manga>> getRecentUpdates() override;
@@ -73,7 +85,12 @@ private:
     StorageService* m_storage;
 };
 
-// One load. The sample catalogue that the service gives when it fails is shown only when
+// How many works of the kept list are shown before the whole list is decoded: more than
+// a large window's first screenful of cards.
+inline constexpr int kCachedHeadCount = 96;
+
+// One load. The kept list's first screenful is shown at once, and the whole list once the
+// list worker has decoded it (the page then extends its grid in place). The sample catalogue that the service gives when it fails is shown only when
 // nothing is kept on the device, and it is never stored: one outage must not replace the
 // kept catalogue. `guard` is the target's QObject: once it is gone the load never touches the
 // target again.

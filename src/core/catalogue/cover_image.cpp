@@ -3,15 +3,34 @@
 #include "platform/errors.h"
 #include "platform/image_cache.h"
 
+#include <QCoroFuture>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
 #include <QUrl>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 namespace kestrova {
+
+namespace {
+// Prepares the covers' drawings (one thread: covers come a few at a time).
+QThreadPool* composeWorker()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        pool.setObjectName(QStringLiteral("coverCompose"));
+        return true;
+    }();
+    (void)configured;
+    return &pool;
+}
+} // namespace
 
 CoverImage::CoverImage(QQuickItem* parent) : QQuickItem(parent), m_alive(std::make_shared<bool>(true))
 {
@@ -29,6 +48,10 @@ void CoverImage::setSource(const QString& source)
     m_image = QImage();
     m_composed = QImage();
     m_textureDirty = true;
+    // A new load: its wait counts from now.
+    if (m_slowTimer)
+        m_slowTimer->stop();
+    setSlowLoading(false);
     emit sourceChanged();
     if (m_source.isEmpty()) {
         m_loadPending = false;
@@ -61,8 +84,40 @@ void CoverImage::setRoundBottom(bool round)
     polish();
 }
 
+void CoverImage::setShade(int shade)
+{
+    if (shade == m_shade)
+        return;
+    m_shade = shade;
+    m_composed = QImage();
+    emit shapeChanged();
+    polish();
+}
+
+void CoverImage::setSlowLoading(bool slow)
+{
+    if (slow == m_slowLoading)
+        return;
+    m_slowLoading = slow;
+    emit slowLoadingChanged();
+}
+
 void CoverImage::setStatus(Status status, const QString& error)
 {
+    if (status == Status::Loading) {
+        if (!m_slowTimer) {
+            m_slowTimer = new QTimer(this);
+            m_slowTimer->setSingleShot(true);
+            m_slowTimer->setInterval(kSlowLoadingMs);
+            connect(m_slowTimer, &QTimer::timeout, this, [this] { setSlowLoading(m_status == Status::Loading); });
+        }
+        if (!m_slowTimer->isActive() && !m_slowLoading)
+            m_slowTimer->start();
+    } else {
+        if (m_slowTimer)
+            m_slowTimer->stop();
+        setSlowLoading(false);
+    }
     if (status == m_status && error == m_error)
         return;
     m_status = status;
@@ -98,13 +153,13 @@ void CoverImage::updatePolish()
     const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize box(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     if (m_composed.size() != box) {
-        m_composed = compose(m_image, box, m_radius * dpr, m_roundBottom);
+        m_composed = compose(m_image, box, m_radius * dpr, m_roundBottom, m_shade * dpr);
         m_textureDirty = true;
         update();
     }
 }
 
-QImage CoverImage::compose(const QImage& image, const QSize& box, qreal radius, bool roundBottom)
+QImage CoverImage::compose(const QImage& image, const QSize& box, qreal radius, bool roundBottom, qreal shade)
 {
     if (image.isNull() || box.isEmpty())
         return QImage();
@@ -123,6 +178,13 @@ QImage CoverImage::compose(const QImage& image, const QSize& box, qreal radius, 
         p.setClipPath(path);
     }
     p.drawImage(QRectF(QPointF(0, 0), QSizeF(box)), image, coverSourceRect(image.size(), QSizeF(box)));
+    if (shade > 0) {
+        const qreal band = std::min<qreal>(shade, box.height());
+        QLinearGradient gradient(0, box.height() - band, 0, box.height());
+        gradient.setColorAt(0, Qt::transparent);
+        gradient.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.7f));
+        p.fillRect(QRectF(0, box.height() - band, box.width(), band), gradient);
+    }
     p.end();
     return out;
 }
@@ -175,8 +237,29 @@ void CoverImage::startLoad()
             self->setStatus(Status::Error, error);
             co_return;
         }
+        // The drawing at the item's present size and shape, prepared on a worker.
+        const qreal dpr = self->window() ? self->window()->effectiveDevicePixelRatio() : 1.0;
+        const QSize box(int(std::ceil(self->width() * dpr)), int(std::ceil(self->height() * dpr)));
+        const qreal radius = self->m_radius * dpr, shade = self->m_shade * dpr;
+        const bool roundBottom = self->m_roundBottom;
+        QImage composed;
+        if (!box.isEmpty())
+            composed = co_await QtConcurrent::run(composeWorker(), &CoverImage::compose, image, box, radius,
+                                                  roundBottom, shade);
+        if (alive.expired() || self->m_generation != generation)
+            co_return;
         self->m_image = std::move(image);
-        self->m_composed = QImage();
+        // Kept only when the item has not changed size or shape meanwhile.
+        const qreal nowDpr = self->window() ? self->window()->effectiveDevicePixelRatio() : 1.0;
+        const QSize nowBox(int(std::ceil(self->width() * nowDpr)), int(std::ceil(self->height() * nowDpr)));
+        if (nowBox == box && self->m_radius * nowDpr == radius && self->m_shade * nowDpr == shade
+            && self->m_roundBottom == roundBottom) {
+            self->m_composed = std::move(composed);
+            self->m_textureDirty = true;
+            self->update();
+        } else {
+            self->m_composed = QImage();
+        }
         self->setStatus(Status::Ready);
         self->polish();
     }(this, alive, cache, url, limits, generation);

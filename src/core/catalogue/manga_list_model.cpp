@@ -67,6 +67,17 @@ bool MangaListModel::sameWorks(const FilterResult& other) const
     return true;
 }
 
+bool MangaListModel::extendsShown(const FilterResult& other) const
+{
+    if (m_rows.isEmpty() || other.rows.size() <= m_rows.size())
+        return false;
+    // The same slugs in the same order: the shown rows keep their identities.
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i)->slug != other.at(i).slug)
+            return false;
+    return true;
+}
+
 namespace {
 
 // Row identities: the slug, numbered when a list holds it more than once.
@@ -211,6 +222,28 @@ bool MangaListModel::setResult(FilterResult result)
         return false;
     }
     const int before = count();
+    if (extendsShown(result)) {
+        // The shown works come first, in order (the rest of a list that arrived in two
+        // steps): the new rows are added after them.
+        QList<int> changed;
+        for (qsizetype i = 0; i < m_rows.size(); ++i)
+            if (!(*m_rows.at(i) == result.at(i)))
+                changed.append(int(i));
+        const int first = count();
+        beginInsertRows(QModelIndex(), first, int(result.rows.size()) - 1);
+        m_result = std::move(result);
+        m_rows = rowsOf(m_result);
+        endInsertRows();
+        for (qsizetype k = 0; k < changed.size();) {
+            qsizetype end = k + 1;
+            while (end < changed.size() && changed.at(end) == changed.at(end - 1) + 1)
+                ++end;
+            emit dataChanged(index(changed.at(k)), index(changed.at(end - 1)));
+            k = end;
+        }
+        emit countChanged();
+        return true;
+    }
     const QStringList nextKeys = rowKeys(rowsOf(result));
     const QStringList keys = rowKeys(m_rows);
     const QSet<QString> wanted(nextKeys.begin(), nextKeys.end());

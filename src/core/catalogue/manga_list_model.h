@@ -64,6 +64,8 @@ signals:
 
 private:
     bool sameWorks(const FilterResult& other) const;
+    // Whether `other` is the shown works followed by others.
+    bool extendsShown(const FilterResult& other) const;
     // Turns the shown rows into `target`'s, one change signal at a time.
     void applyInPlace(const FilterResult& target);
     void downloadCountChanged(const QString& slug);

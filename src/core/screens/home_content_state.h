@@ -163,6 +163,7 @@ private:
     // CatalogueLoadTarget
     void setLoading(bool loading) override;
     void showCached(QList<Manga> cached) override;
+    bool showsWorks() const override { return !m_all->mangas.isEmpty(); }
     void setRecentIds(QSet<QString> ids) override;
     void apply(QList<Manga> all, QList<Manga> recent) override;
     void showLoadError(QString message) override;

@@ -3,8 +3,13 @@
 #include "api_service.h"
 
 #include "api_service_internal.h"
+#include "catalogue/list_codec.h"
+#include "platform/build_config.h"
 #include "platform/log.h"
 
+#include <QCoroFuture>
+#include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -44,6 +49,43 @@ QString encodeMangaList(const QList<Manga>& mangas)
     for (const Manga& m : mangas)
         list.push_back(m.toJson());
     return dumpJson(list);
+}
+
+// The `/mangas` answer, decoded on the list worker. Exceptions stay on the worker: the
+// result says what happened.
+struct DecodedCatalogue {
+    bool parsed = false;   // the body is JSON
+    bool accepted = false; // a bare list, or a successful envelope with a "mangas" list
+    QString count = QStringLiteral("inconnu");
+    QList<Manga> mangas;
+    QString error; // the text of the failure, when there is one
+};
+
+DecodedCatalogue decodeCatalogueAnswer(const QString& body)
+{
+    DecodedCatalogue out;
+    try {
+        const Json data = parseJson(body);
+        out.parsed = true;
+        if (data.is_array())
+            out.count = num(qint64(data.size()));
+        else if (data.is_object() && data.contains("mangas") && data["mangas"].is_array())
+            out.count = num(qint64(data["mangas"].size()));
+        if (data.is_array()) {
+            out.accepted = true;
+            out.mangas = decodeMangaList(data);
+        } else if (isSuccess(data) && data.contains("mangas") && data["mangas"].is_array()) {
+            out.accepted = true;
+            out.mangas = decodeMangaList(data["mangas"]);
+        }
+    } catch (const std::exception& e) {
+        out.error = errorText(e);
+        out.mangas.clear();
+    } catch (...) {
+        out.error = QStringLiteral("Erreur inconnue");
+        out.mangas.clear();
+    }
+    return out;
 }
 
 const Manga* findBySlug(const QList<Manga>& mangas, const QString& slug)
@@ -141,20 +183,17 @@ QCoro::Task<MangaListAnswer> ApiService::getAllMangaAnswer()
             throw MessageError(QStringLiteral("Échec de la récupération des mangas (") + num(r.status)
                                + QStringLiteral(")"));
         }
-        const Json data = parseJson(r.body);
-        QString count = QStringLiteral("inconnu");
-        if (data.is_array())
-            count = num(qint64(data.size()));
-        else if (data.is_object() && data.contains("mangas") && data["mangas"].is_array())
-            count = num(qint64(data["mangas"].size()));
-        logLine(QStringLiteral("📚 Réponse reçue - Nombre de mangas: ") + count);
+        (void)BuildConfig::instance(); // settled on this thread before the worker reads it
+        DecodedCatalogue decoded = co_await QtConcurrent::run(listWorker(), &decodeCatalogueAnswer, r.body);
+        if (!decoded.parsed)
+            throw Error(decoded.error);
+        logLine(QStringLiteral("📚 Réponse reçue - Nombre de mangas: ") + decoded.count);
+        if (!decoded.error.isEmpty())
+            throw Error(decoded.error);
 
         MangaListAnswer answer;
-        if (data.is_array()) {
-            answer.mangas = decodeMangaList(data);
-            logLine(QStringLiteral("📚 ") + num(answer.mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
-        } else if (isSuccess(data) && data.contains("mangas") && data["mangas"].is_array()) {
-            answer.mangas = decodeMangaList(data["mangas"]);
+        if (decoded.accepted) {
+            answer.mangas = std::move(decoded.mangas);
             logLine(QStringLiteral("📚 ") + num(answer.mangas.size()) + QStringLiteral(" mangas chargés avec succès"));
         } else {
             logLine(QStringLiteral("Format de réponse inattendu, utilisation de données factices"));
@@ -497,13 +536,19 @@ QCoro::Task<void> ApiService::_updateMangaCache(QList<Manga> mangas)
                 cached.clear();
             }
         }
+        // Each work replaces the first cached one with its slug, or is added.
+        QHash<QString, qsizetype> bySlug;
+        bySlug.reserve(cached.size() + mangas.size());
+        for (qsizetype i = cached.size() - 1; i >= 0; --i)
+            bySlug.insert(cached.at(i).slug, i);
         for (const Manga& m : mangas) {
-            auto it = std::find_if(cached.begin(), cached.end(),
-                                   [&](const Manga& c) { return c.slug == m.slug; });
-            if (it != cached.end())
-                *it = m;
-            else
+            const auto it = bySlug.constFind(m.slug);
+            if (it != bySlug.constEnd()) {
+                cached[*it] = m;
+            } else {
+                bySlug.insert(m.slug, cached.size());
                 cached.append(m);
+            }
         }
         co_await store->set(kMangaCacheKey, PreferenceStore::Value(encodeMangaList(cached)));
         logLine(QStringLiteral("📦 Cache manga mis à jour avec ") + num(cached.size()) + QStringLiteral(" mangas"));

@@ -1,5 +1,6 @@
 #include "storage_service.h"
 
+#include "catalogue/list_codec.h"
 #include "platform/log.h"
 
 namespace kestrova {
@@ -81,11 +82,19 @@ QCoro::Task<void> StorageService::clearSavedCredentials()
 
 QCoro::Task<bool> StorageService::saveMangaList(QList<Manga> mangas)
 {
+    // Everything the coroutine needs after its wait is held here, not through `this`.
+    const std::shared_ptr<PreferenceStore> preferences = m_preferences;
+    const std::shared_ptr<quint64> saves = m_listSaves;
+    const quint64 mine = ++*saves;
+    const EncodedList encoded = co_await encodeMangaListOnWorker(std::move(mangas));
+    if (!encoded.error.isEmpty()) {
+        logLine(QStringLiteral("Erreur lors de la sauvegarde de la liste des mangas: ") + encoded.error);
+        co_return false;
+    }
+    if (*saves != mine)
+        co_return true; // a later list is on its way and is written instead
     try {
-        Json array = Json::array();
-        for (const Manga& m : mangas)
-            array.push_back(m.toJson());
-        co_await m_preferences->setString(kMangaList, dumpJson(array));
+        co_await preferences->setString(kMangaList, encoded.text);
         co_return true;
     } catch (const std::exception& e) {
         logLine(QStringLiteral("Erreur lors de la sauvegarde de la liste des mangas: ") + errorText(e));
@@ -93,29 +102,41 @@ QCoro::Task<bool> StorageService::saveMangaList(QList<Manga> mangas)
     }
 }
 
-QCoro::Task<QList<Manga>> StorageService::getMangaList()
+namespace {
+QCoro::Task<QList<Manga>> decodeWhole(std::optional<QString> text)
 {
-    try {
-        const std::optional<QString> text = m_preferences->getString(kMangaList);
-        if (!text)
-            co_return QList<Manga>();
-        const Json array = parseJson(*text);
-        if (!array.is_array())
-            throw TypeError(QStringLiteral("type '") + jsonTypeName(array)
-                            + QStringLiteral("' is not a subtype of type 'List<dynamic>'"));
-        QList<Manga> out;
-        out.reserve(qsizetype(array.size()));
-        for (const Json& element : array) {
-            if (!element.is_object())
-                throw TypeError(QStringLiteral("type '") + jsonTypeName(element)
-                                + QStringLiteral("' is not a subtype of type 'Map<String, dynamic>'"));
-            out.append(Manga::fromJson(element));
-        }
-        co_return out;
-    } catch (const std::exception& e) {
-        logLine(QStringLiteral("Erreur lors de la récupération de la liste des mangas: ") + errorText(e));
+    if (!text)
+        co_return QList<Manga>();
+    DecodedList decoded = co_await decodeMangaListOnWorker(std::move(*text));
+    if (!decoded.error.isEmpty()) {
+        logLine(QStringLiteral("Erreur lors de la récupération de la liste des mangas: ") + decoded.error);
         co_return QList<Manga>();
     }
+    co_return std::move(decoded.mangas);
+}
+
+QCoro::Task<QList<Manga>> failedRead(QString error)
+{
+    logLine(QStringLiteral("Erreur lors de la récupération de la liste des mangas: ") + error);
+    co_return QList<Manga>();
+}
+} // namespace
+
+StorageService::MangaListRead StorageService::readMangaList(int headCount)
+{
+    std::optional<QString> text;
+    try {
+        text = m_preferences->getString(kMangaList);
+    } catch (const std::exception& e) {
+        return {{}, failedRead(errorText(e))};
+    }
+    QList<Manga> head = text ? decodeMangaListHead(*text, headCount) : QList<Manga>();
+    return {std::move(head), decodeWhole(std::move(text))};
+}
+
+QCoro::Task<QList<Manga>> StorageService::getMangaList()
+{
+    co_return co_await readMangaList(0).whole;
 }
 
 } // namespace kestrova

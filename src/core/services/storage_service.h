@@ -39,15 +39,28 @@ public:
     QCoro::Task<std::optional<SavedCredentials>> getSavedCredentials();
     QCoro::Task<void> clearSavedCredentials();
 
-    // The catalogue list, whole or nothing.
+    // The catalogue list, whole or nothing. It is encoded and decoded on the list worker
+    // (thousands of works would hold the interface thread for a quarter of a second); of
+    // saves that overlap, only the latest one started is written.
     QCoro::Task<bool> saveMangaList(QList<Manga> mangas);
     QCoro::Task<bool> cacheMangaList(QList<Manga> mangas) { return saveMangaList(std::move(mangas)); }
     QCoro::Task<QList<Manga>> getMangaList();
     QCoro::Task<QList<Manga>> getCachedMangaList() { return getMangaList(); }
 
+    // One read of the list for a quick first screen: its first `headCount` works decoded at
+    // once (none when the list is missing or does not start as a list of records), and the
+    // whole list, decoded on the list worker, as the task.
+    struct MangaListRead {
+        QList<Manga> head;
+        QCoro::Task<QList<Manga>> whole;
+    };
+    MangaListRead readMangaList(int headCount);
+
 private:
     std::shared_ptr<PreferenceStore> m_preferences;
     std::shared_ptr<SecretStore> m_secrets;
+    // Counts the list saves started, so that an older one finishing late writes nothing.
+    std::shared_ptr<quint64> m_listSaves = std::make_shared<quint64>(0);
 };
 
 } // namespace kestrova

@@ -367,6 +367,7 @@ FocusScope {
                         manga: cell.model.manga
                         isRecent: cell.model.isRecent
                         downloadedCount: cell.model.downloadedCount
+                        isCurrent: cell.GridView.isCurrentItem
                         showFocus: page.keyboardNavigation && cell.GridView.isCurrentItem && grid.activeFocus
                         onActivated: {
                             page.keyboardNavigation = false

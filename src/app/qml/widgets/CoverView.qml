@@ -19,6 +19,7 @@ Item {
     property string errorIcon: "hide_image"
     property int radius: 0
     property bool roundBottom: true
+    property alias shade: image.shade     // a dark band drawn over the picture's bottom
     readonly property int status: image.status
     readonly property string errorString: image.errorString
     signal failed(string error)
@@ -50,29 +51,37 @@ Item {
         width: view.spinnerSize
         height: view.spinnerSize
         padding: 0
-        running: image.status === CoverImage.Loading
+        running: image.slowLoading
         visible: running
         Material.accent: Theme.primary
     }
-    Column {
+    // The empty or error view (made only when it shows).
+    Loader {
         anchors.centerIn: parent
-        spacing: 4
-        visible: view.source === "" || image.status === CoverImage.Error
-        Icon {
-            anchors.horizontalCenter: parent.horizontalCenter
-            name: view.source === "" ? "image" : view.errorIcon
-            size: view.iconSize
-            color: Theme.textOnSurface
-            opacity: 0.5
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: view.showNewBadge
-            text: "NOUVEAU"
-            color: "#F44336"
-            font.family: Theme.fontFamily
-            font.pixelSize: 12
-            font.bold: true
+        active: view.source === "" || image.status === CoverImage.Error
+        visible: active
+        sourceComponent: errorView
+    }
+    Component {
+        id: errorView
+        Column {
+            spacing: 4
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: view.source === "" ? "image" : view.errorIcon
+                size: view.iconSize
+                color: Theme.textOnSurface
+                opacity: 0.5
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: view.showNewBadge
+                text: "NOUVEAU"
+                color: "#F44336"
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                font.bold: true
+            }
         }
     }
 }

@@ -29,46 +29,62 @@ Item {
     Accessible.selected: showFocus
     Accessible.onPressAction: card._showMangaDetails()
 
+    // The grid's current card: its actions menu is made ahead, so that it is there for the
+    // keyboard (other cards make theirs when it is first asked for).
+    property bool isCurrent: false
+    property Menu actionsMenu: null
+    onIsCurrentChanged: if (isCurrent) card._actionsMenu()
+    Component.onCompleted: if (isCurrent) card._actionsMenu()
+    function _actionsMenu() {
+        if (!card.actionsMenu)
+            card.actionsMenu = actionsMenuComponent.createObject(card)
+        return card.actionsMenu
+    }
+
     // The card's actions (the context-menu key or Shift+F10 in a grid): the menu takes the
     // focus and gives it back to the grid when it closes.
     function openActions() {
-        actionsMenu.popup(card, 8, 8)
+        const menu = card._actionsMenu()
+        menu.popup(card, 8, 8)
         // Opened from the keyboard: its first item is the current one.
-        actionsMenu.currentIndex = 0
-        const first = actionsMenu.itemAt(0)
+        menu.currentIndex = 0
+        const first = menu.itemAt(0)
         if (first)
             first.forceActiveFocus(Qt.TabFocusReason)
     }
-    Menu {
-        id: actionsMenu
-        objectName: "cardActionsMenu"
-        property Item returnTo: null
-        property bool openAfterwards: false
-        onAboutToShow: {
-            openAfterwards = false
-            returnTo = card.Window.window ? card.Window.window.activeFocusItem : null
-        }
-        // The focus goes back first, so that the details dialog opened from the menu
-        // gives it back to the grid in turn.
-        onClosed: {
-            if (returnTo)
-                returnTo.forceActiveFocus(Qt.TabFocusReason)
-            if (openAfterwards)
-                card._showMangaDetails()
-        }
-        MenuItem {
-            objectName: "cardActionOpen"
-            text: "Ouvrir"
-            Accessible.role: Accessible.MenuItem
-            Accessible.name: text
-            onTriggered: actionsMenu.openAfterwards = true
-        }
-        MenuItem {
-            objectName: "cardActionFavourite"
-            text: cardState.isBookmarked ? "Retirer des favoris" : "Ajouter aux favoris"
-            Accessible.role: Accessible.MenuItem
-            Accessible.name: text
-            onTriggered: cardState.toggleFavourite()
+    Component {
+        id: actionsMenuComponent
+        Menu {
+            id: actionsMenu
+            objectName: "cardActionsMenu"
+            property Item returnTo: null
+            property bool openAfterwards: false
+            onAboutToShow: {
+                openAfterwards = false
+                returnTo = card.Window.window ? card.Window.window.activeFocusItem : null
+            }
+            // The focus goes back first, so that the details dialog opened from the menu
+            // gives it back to the grid in turn.
+            onClosed: {
+                if (returnTo)
+                    returnTo.forceActiveFocus(Qt.TabFocusReason)
+                if (openAfterwards)
+                    card._showMangaDetails()
+            }
+            MenuItem {
+                objectName: "cardActionOpen"
+                text: "Ouvrir"
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: text
+                onTriggered: actionsMenu.openAfterwards = true
+            }
+            MenuItem {
+                objectName: "cardActionFavourite"
+                text: cardState.isBookmarked ? "Retirer des favoris" : "Ajouter aux favoris"
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: text
+                onTriggered: cardState.toggleFavourite()
+            }
         }
     }
 
@@ -92,8 +108,7 @@ Item {
         anchors.topMargin: 2
         anchors.bottomMargin: -2
         radius: 8
-        color: "black"
-        opacity: 0.18
+        color: Qt.rgba(0, 0, 0, 0.18)
     }
     Rectangle {
         id: frame
@@ -117,10 +132,12 @@ Item {
                 roundBottom: false
                 showNewBadge: card.isRecent
                 errorIcon: "hide_image"
+                shade: 60 // the dark band under the chapter count and title, drawn with the picture
                 onFailed: (error) => cardState.coverFailed(error)
             }
-            // Dark gradient over the bottom of the cover.
+            // The same dark band while there is no picture (the placeholder, the error view).
             Rectangle {
+                visible: cover.status !== CoverImage.Ready
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
@@ -151,33 +168,38 @@ Item {
                     font.bold: true
                 }
             }
-            // The downloaded chapters, under the chapter count.
-            DownloadMark {
+            // The downloaded chapters, under the chapter count (made only when there are).
+            Loader {
                 objectName: "cardDownloadMark"
                 anchors.top: chapterLabel.bottom
                 anchors.right: parent.right
                 anchors.topMargin: 4
                 anchors.rightMargin: 8
-                count: cardState.downloadedCount
+                active: cardState.downloadedCount > 0
+                visible: active
+                sourceComponent: DownloadMark { count: cardState.downloadedCount }
             }
-            // "NOUVEAU", top left.
-            Rectangle {
-                objectName: "newBadge"
-                visible: card.isRecent
+            // "NOUVEAU", top left (made only for recent works).
+            Loader {
                 x: 8
                 y: 8
-                width: newText.implicitWidth + 12
-                height: newText.implicitHeight + 6
-                radius: 6
-                color: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.9)
-                Text {
-                    id: newText
-                    anchors.centerIn: parent
-                    text: "NOUVEAU"
-                    color: "white"
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 10
-                    font.bold: true
+                active: card.isRecent
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "newBadge"
+                    width: newText.implicitWidth + 12
+                    height: newText.implicitHeight + 6
+                    radius: 6
+                    color: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.9)
+                    Text {
+                        id: newText
+                        anchors.centerIn: parent
+                        text: "NOUVEAU"
+                        color: "white"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 10
+                        font.bold: true
+                    }
                 }
             }
         }
@@ -241,15 +263,18 @@ Item {
             }
         }
     }
-    // The keyboard focus ring.
-    Rectangle {
+    // The keyboard focus ring (made while it shows).
+    Loader {
         objectName: "cardFocusRing"
         anchors.fill: parent
         anchors.margins: -3
-        radius: 10
-        color: "transparent"
-        border.width: 2
-        border.color: Theme.primary
-        visible: card.showFocus
+        active: card.showFocus
+        visible: active
+        sourceComponent: Rectangle {
+            radius: 10
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.primary
+        }
     }
 }
