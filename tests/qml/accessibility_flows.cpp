@@ -15,6 +15,7 @@
 #include "platform/secrets.h"
 #include "reference_server.h"
 #include "screens/register_screen_state.h"
+#include "services/service_registry.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
@@ -119,6 +120,10 @@ private:
     QQuickItem* m_scope = nullptr;
     // The controls a shown message bar must leave clear (the row's screen by default).
     QQuickItem* m_coverScope = nullptr;
+    // A row's popup and the control that opened it: Escape closes the popup and gives the
+    // focus back to that control.
+    QObject* m_popup = nullptr;
+    QQuickItem* m_opener = nullptr;
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -233,13 +238,56 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
     }
     if (screen.startsWith(QStringLiteral("lecteur"))) {
         signIn(run);
-        run.startup->app()->router()->go(QStringLiteral("/reader/chroniques-de-vellmar/3"));
+        const bool paged = screen.contains(QStringLiteral("paginé")) || screen.contains(QStringLiteral("chapitre suivant"));
+        await(run.startup->registry()->preferences()->setString(QStringLiteral("readingDirection"),
+                                                                paged ? QStringLiteral("ltr") : QStringLiteral("vertical")));
+        // The last chapter of its work for the last-chapter notice.
+        const bool last = screen.contains(QStringLiteral("dernier chapitre"));
+        run.startup->app()->router()->go(last ? QStringLiteral("/reader/petit-dragon-de-la-boulangerie/23")
+                                              : QStringLiteral("/reader/chroniques-de-vellmar/3"));
         QObject* reader = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((reader = run.find("readerState")) && reader->property("showsBars").toBool()
                                      && !reader->property("isLoading").toBool(),
                                  20000);
+        QCOMPARE(reader->property("isVertical").toBool(), !paged);
         QObject* overlay = nullptr;
-        if (screen == QStringLiteral("lecteur, chapitres")) {
+        // Tab to a bar button: the dialog opened from there gives the focus back to it.
+        auto tabToBarButton = [&](const char* name) {
+            QQuickItem* button = run.item(QString::fromLatin1(name));
+            QVERIFY(button);
+            QVERIFY(tabUntil(run, [&] { return run.window->activeFocusItem() == button; }, 20));
+            m_opener = button;
+        };
+        if (screen == QStringLiteral("lecteur, chapitre suivant")) {
+            // On the page buttons, the reader's keys still turn the pages: the last page,
+            // then the next one is the next-chapter question.
+            tabToBarButton("nextPageButton");
+            key(run, Qt::Key_End);
+            QTRY_VERIFY(!reader->property("canGoToNextPage").toBool());
+            // Known once the work's chapters are in (before, the end is the last chapter's).
+            QTRY_VERIFY_WITH_TIMEOUT(reader->property("hasNextChapter").toBool(), 10000);
+            key(run, Qt::Key_Right);
+            QTRY_VERIFY((overlay = run.find("nextChapterDialog")) && overlay->property("opened").toBool());
+        } else if (screen == QStringLiteral("lecteur, dernier chapitre")) {
+            // The button is inactive on the last chapter; the reader's "]" still works from it.
+            tabToBarButton("nextChapterButton");
+            QTest::keyClick(run.window, Qt::Key_BracketRight, Qt::NoModifier);
+            QTRY_VERIFY((overlay = run.find("lastChapterDialog")) && overlay->property("opened").toBool());
+            QTRY_VERIFY(run.find("readerMessageBar")->property("visible").toBool());
+        } else if (screen == QStringLiteral("lecteur, message")) {
+            // The orange bar with its "OK", kept up for the checks: Tab reaches it, in
+            // reading order, and its appearing leaves the focus where it was.
+            QQuickItem* before = run.window->activeFocusItem();
+            QObject* bar = run.find("readerMessageBar");
+            QVERIFY(QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, QStringLiteral("Vous avez atteint le dernier chapitre disponible")),
+                                              Q_ARG(QVariant, QStringLiteral("warning")), Q_ARG(QVariant, 60000)));
+            QTRY_VERIFY(bar->property("opened").toBool() || isShown(run.item("readerMessageOk")));
+            QCOMPARE(run.window->activeFocusItem(), before);
+            m_scope = run.window->contentItem();
+        } else if (screen == QStringLiteral("lecteur paginé, pages")) {
+            key(run, Qt::Key_G); // the paged reader's selector: the pages
+            QTRY_VERIFY((overlay = run.find("pageSheet")) && overlay->property("opened").toBool());
+        } else if (screen == QStringLiteral("lecteur, chapitres")) {
             key(run, Qt::Key_G); // the vertical reader's selector: the chapters
             QTRY_VERIFY((overlay = run.find("chapterSheet")) && overlay->property("opened").toBool());
         } else if (screen == QStringLiteral("lecteur, paramètres")) {
@@ -249,6 +297,7 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         }
         if (overlay) {
             m_scope = popupItemOf(overlay);
+            m_popup = overlay;
             QTRY_VERIFY(focusInside(run, m_scope));
         }
         return;
@@ -344,6 +393,16 @@ void TstAccessibility::screens_data()
         {"lecteur, chapitres", narrow, kLightTheme},
         {"lecteur, paramètres", wide, kLightTheme},
         {"lecteur, paramètres", narrow, 0},
+        {"lecteur paginé", wide, 3},
+        {"lecteur paginé", narrow, kLightTheme},
+        {"lecteur paginé, pages", wide, kLightTheme},
+        {"lecteur paginé, pages", narrow, 4},
+        {"lecteur, chapitre suivant", wide, kLightTheme},
+        {"lecteur, chapitre suivant", narrow, 2},
+        {"lecteur, dernier chapitre", wide, 1},
+        {"lecteur, dernier chapitre", narrow, kLightTheme},
+        {"lecteur, message", wide, kLightTheme},
+        {"lecteur, message", narrow, 0},
         {"détails (fenêtre)", wide, 0},
         {"détails (fenêtre)", narrow, kLightTheme},
     };
@@ -363,6 +422,8 @@ void TstAccessibility::screens()
     applyTheme(run, theme);
     m_scope = nullptr;
     m_coverScope = nullptr;
+    m_popup = nullptr;
+    m_opener = nullptr;
     openScreen(run, screen);
     if (QTest::currentTestFailed())
         return;
@@ -382,6 +443,21 @@ void TstAccessibility::screens()
     snap(run, base + "-1");
     QTest::keyClick(run.window, Qt::Key_Backtab, Qt::ShiftModifier);
     snap(run, base + "-2");
+
+    if (screen == QStringLiteral("lecteur, message")) {
+        // "OK" with Enter hides the bar, and the reader has the keyboard again.
+        QQuickItem* ok = run.item("readerMessageOk");
+        QVERIFY(tabUntil(run, [&] { return run.window->activeFocusItem() == ok; }, 20));
+        key(run, Qt::Key_Return);
+        QTRY_VERIFY(!run.find("readerMessageBar")->property("visible").toBool());
+        QTRY_VERIFY(focusInside(run, topPage(run)));
+    }
+    if (m_opener) {
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!m_popup->property("visible").toBool());
+        QTRY_COMPARE(run.window->activeFocusItem(), m_opener);
+        QVERIFY(m_opener->property("visualFocus").toBool());
+    }
 }
 
 // Sign-in, its links and the reset screen's back arrow, with the keyboard alone.
