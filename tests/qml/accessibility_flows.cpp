@@ -15,6 +15,7 @@
 #include "platform/secrets.h"
 #include "reference_server.h"
 #include "screens/register_screen_state.h"
+#include "services/bookmarks_service.h"
 #include "services/service_registry.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
@@ -313,6 +314,38 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         a11y::settle(run.window);
         return;
     }
+    if (screen.startsWith(QStringLiteral("favoris")) || screen.startsWith(QStringLiteral("historique"))
+        || screen == QStringLiteral("paramètres")) {
+        signIn(run);
+        ServiceRegistry* services = run.startup->registry();
+        // One card on each grid: a favourite, and a chapter read.
+        const Manga work = await(services->api()->getMangaDetails(QStringLiteral("chroniques-de-vellmar")));
+        await(services->bookmarksService()->addBookmark(work));
+        QVERIFY(await(services->api()->saveReadingProgress(*services->auth()->token(), work.slug, 2, 3, 12, 25)));
+        const bool favourites = screen.startsWith(QStringLiteral("favoris"));
+        const bool history = screen.startsWith(QStringLiteral("historique"));
+        run.startup->app()->router()->go(favourites ? QStringLiteral("/bookmarks")
+                                         : history  ? QStringLiteral("/history")
+                                                    : QStringLiteral("/settings"));
+        const QString content = favourites ? QStringLiteral("bookmarksGrid")
+                                : history  ? QStringLiteral("historyGrid")
+                                           : QStringLiteral("logoutButton");
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item(content)), 10000);
+        if (favourites || history)
+            QTRY_VERIFY_WITH_TIMEOUT(run.item(content)->property("count").toInt() > 0, 10000);
+        if (screen == QStringLiteral("historique, suppression")) {
+            // Suppr on the grid's card: the confirmation, opened from the grid.
+            QQuickItem* grid = run.item(content);
+            grid->forceActiveFocus(Qt::TabFocusReason);
+            m_opener = grid;
+            key(run, Qt::Key_Delete);
+            QTRY_VERIFY((m_popup = run.find("historyDeleteDialog")) && m_popup->property("opened").toBool());
+            m_scope = popupItemOf(m_popup);
+            QTRY_VERIFY(focusInside(run, m_scope));
+        }
+        a11y::settle(run.window);
+        return;
+    }
     if (screen == QStringLiteral("téléchargements")) {
         signIn(run);
         run.startup->app()->router()->go(QStringLiteral("/downloads"));
@@ -385,6 +418,15 @@ void TstAccessibility::screens_data()
         {"catalogue, message affiché", narrow, 2},
         {"détails (page)", wide, 2},
         {"détails (page)", narrow, kLightTheme},
+        {"favoris", wide, kLightTheme},
+        {"favoris", narrow, 3},
+        {"historique", wide, 4},
+        {"historique", narrow, kLightTheme},
+        {"historique, suppression", wide, kLightTheme},
+        {"historique, suppression", narrow, 0},
+        {"paramètres", wide, 0},
+        {"paramètres", narrow, kLightTheme},
+        {"paramètres", narrow, 2},
         {"téléchargements", wide, kLightTheme},
         {"téléchargements", narrow, 4},
         {"lecteur", wide, 0},
@@ -455,8 +497,9 @@ void TstAccessibility::screens()
     if (m_opener) {
         key(run, Qt::Key_Escape);
         QTRY_VERIFY(!m_popup->property("visible").toBool());
-        QTRY_COMPARE(run.window->activeFocusItem(), m_opener);
-        QVERIFY(m_opener->property("visualFocus").toBool());
+        // On the opener (a grid hands it on to its current card), with its ring.
+        QTRY_VERIFY(focusInside(run, m_opener));
+        QVERIFY(a11y::hasVisibleFocusRing(m_opener));
     }
 }
 
