@@ -16,6 +16,7 @@
 #include "reference_server.h"
 #include "screens/register_screen_state.h"
 #include "services/bookmarks_service.h"
+#include "services/download_queue.h"
 #include "services/service_registry.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
@@ -117,6 +118,9 @@ private:
     // Brings `screen` up in a started window; the screen's own checks of colours go here too.
     void openScreen(AppRun& run, const QString& screen);
     void signIn(AppRun& run);
+    void fillDownloads(AppRun& run);
+    // Undoes what a row left behind that the next rows would see (run before its window goes).
+    std::function<void()> m_cleanup;
     // What a row checks when it is not the page on top (a dialog's popup item).
     QQuickItem* m_scope = nullptr;
     // The controls a shown message bar must leave clear (the row's screen by default).
@@ -346,10 +350,12 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         a11y::settle(run.window);
         return;
     }
-    if (screen == QStringLiteral("téléchargements")) {
+    if (screen.startsWith(QStringLiteral("téléchargements"))) {
         signIn(run);
         run.startup->app()->router()->go(QStringLiteral("/downloads"));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("downloadsScreen")), 10000);
+        if (screen == QStringLiteral("téléchargements, états"))
+            fillDownloads(run);
         return;
     }
     if (screen == QStringLiteral("détails (fenêtre)")) {
@@ -364,6 +370,54 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         return;
     }
     QFAIL(qPrintable("no way to open " + screen));
+}
+
+// One chapter in each state, held there for the checks: finished, failed (an image the
+// site has not), running (an image the site holds back), waiting behind it (one chapter at
+// a time), and paused. The queue is emptied when the row ends.
+void TstAccessibility::fillDownloads(AppRun& run)
+{
+    DownloadQueue* queue = run.startup->registry()->downloads();
+    QVERIFY(queue && queue->isStarted());
+    m_cleanup = [this, queue] {
+        queue->removeAll();
+        queue->setMaxConcurrentChapters(2);
+        m_server->clearFaults();
+    };
+    ApiService* api = run.startup->registry()->api();
+    const Manga first = await(api->getMangaDetails(QStringLiteral("one-piece")));
+    const Manga second = await(api->getMangaDetails(QStringLiteral("jardin-des-astres")));
+    FaultRule missing;
+    missing.path = QStringLiteral("/uploads/%1/2/1.jpg").arg(second.slug);
+    missing.status = 404;
+    missing.body = "absent";
+    missing.contentType = QStringLiteral("text/plain");
+    QVERIFY(m_server->addFault(missing));
+    FaultRule held;
+    held.path = QStringLiteral("/uploads/%1/3/1.jpg").arg(first.slug);
+    held.delayMs = 60000;
+    QVERIFY(m_server->addFault(held));
+    queue->setMaxConcurrentChapters(1);
+
+    auto stateOf = [queue](const Manga& m, int chapter) {
+        const auto e = queue->entry(m.slug, chapter);
+        return e ? e->state : DownloadState::Waiting;
+    };
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 1)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(first, 1) == DownloadState::Done, 30000);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(second, 2)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(second, 2) == DownloadState::Failed, 30000);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 3)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(first, 3) == DownloadState::Running, 10000);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 4)), DownloadQueue::EnqueueResult::Queued);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 5)), DownloadQueue::EnqueueResult::Queued);
+    QVERIFY(queue->pause(first.slug, 5));
+    QCOMPARE(stateOf(first, 4), DownloadState::Waiting);
+    QQuickItem* list = run.item("downloadsList");
+    QTRY_VERIFY(isShown(list) && list->property("count").toInt() == 5);
+    // Every row drawn, for the walk (the page is tall enough on both sizes).
+    QTRY_VERIFY(run.item(QStringLiteral("downloadRow_%1_5").arg(first.slug)) != nullptr);
+    a11y::settle(run.window);
 }
 
 void TstAccessibility::signIn(AppRun& run)
@@ -429,6 +483,8 @@ void TstAccessibility::screens_data()
         {"paramètres", narrow, 2},
         {"téléchargements", wide, kLightTheme},
         {"téléchargements", narrow, 4},
+        {"téléchargements, états", wide, 1},
+        {"téléchargements, états", narrow, kLightTheme},
         {"lecteur", wide, 0},
         {"lecteur", narrow, kLightTheme},
         {"lecteur, chapitres", wide, 1},
@@ -459,6 +515,16 @@ void TstAccessibility::screens()
     QFETCH(QSize, size);
     QFETCH(int, theme);
     AppRun run(platform(), size);
+    m_cleanup = nullptr;
+    struct Cleanup {
+        std::function<void()>& f;
+        ~Cleanup()
+        {
+            if (f)
+                f();
+            f = nullptr;
+        }
+    } cleanup{m_cleanup};
     run.startup->main();
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
     applyTheme(run, theme);
