@@ -112,6 +112,7 @@ private slots:
     void dialogKeepsFocusInsideAndGivesItBack();
     void keyboardAloneOnTheCatalogue();
     void keyboardAloneWholeSession();
+    void chapterListsTakeTheirKeysFromTheHelpTable();
 
 private:
     StartupPlatform platform();
@@ -907,6 +908,104 @@ void TstAccessibility::keyboardAloneWholeSession()
     QVERIFY(tabUntil(run, focusIs("Se déconnecter")));
     key(run, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/login"), 10000);
+}
+
+// The help's lines of the sheet opened by F1 (or "?"), as a screen reader reads them.
+static QStringList helpLines(AppRun& run)
+{
+    QStringList spoken;
+    auto* lines = run.item("shortcutHelpList");
+    for (int k = 0; lines && k < lines->property("count").toInt(); ++k) {
+        lines->setProperty("currentIndex", k);
+        spoken << QAccessible::queryAccessibleInterface(lines->property("currentItem").value<QQuickItem*>())
+                      ->text(QAccessible::Name);
+    }
+    return spoken;
+}
+
+// The details' chapter lists, in the dialog and on the page: their keys are the table's
+// (moves, the ends, T to download the current chapter), and F1 or "?" over them lists
+// those keys; closing the help gives the list its focus back.
+void TstAccessibility::chapterListsTakeTheirKeysFromTheHelpTable()
+{
+    AppRun run(platform(), QSize(1400, 900));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    signIn(run);
+    DownloadQueue* queue = run.startup->registry()->downloads();
+    QVERIFY(queue);
+    struct Empty {
+        DownloadQueue* q;
+        ~Empty() { q->removeAll(); }
+    } empty{queue};
+    const QStringList expected{
+        "Passer au chapitre voisin : Flèche haut ou Flèche bas",
+        "Aller au dernier chapitre de la liste : Fin",
+        "Télécharger tous les chapitres : Maj + T",
+        "Télécharger le chapitre : T",
+        "Télécharger les chapitres non lus : N",
+    };
+    QObject* help = run.find("shortcutHelpSheet");
+    auto checkHelp = [&](QQuickItem* list, bool question) {
+        if (question)
+            QTest::sendKeyEvent(QTest::Click, run.window, Qt::Key_Comma, QStringLiteral("?"), Qt::ShiftModifier);
+        else
+            key(run, Qt::Key_F1);
+        QTRY_VERIFY(help->property("opened").toBool());
+        const QStringList spoken = helpLines(run);
+        for (const QString& line : expected)
+            QVERIFY2(spoken.contains(line), qPrintable(line + "\n--\n" + spoken.join('\n')));
+        QVERIFY2(!spoken.contains("Ouvrir la carte : Entrée ou Entrée (pavé numérique) ou Espace"),
+                 "the catalogue's keys are not the details'");
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!help->property("visible").toBool());
+        QTRY_VERIFY(focusInside(run, list));
+    };
+
+    // The dialog, from the grid.
+    QQuickItem* grid = run.item("mangaGrid");
+    grid->forceActiveFocus(Qt::TabFocusReason);
+    key(run, Qt::Key_Return);
+    QObject* dialog = nullptr;
+    QTRY_VERIFY((dialog = run.find("mangaDetailsDialog")) && dialog->property("opened").toBool());
+    QObject* state = dialog->property("state").value<QObject*>();
+    QQuickItem* body = run.item("dialogBody");
+    QTRY_VERIFY(body->property("count").toInt() > 2);
+    QTRY_VERIFY(focusInside(run, body));
+    const int count = body->property("count").toInt();
+    body->setProperty("currentIndex", 0);
+    const struct {
+        Qt::Key key;
+        int index;
+    } moves[]{{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_End, count - 1}, {Qt::Key_Home, 0}};
+    for (const auto& m : moves) {
+        key(run, m.key);
+        QCOMPARE(body->property("currentIndex").toInt(), m.index);
+    }
+    checkHelp(body, false);
+    checkHelp(body, true);
+    // T: the current chapter goes into the download queue.
+    key(run, Qt::Key_Down);
+    const int number = body->property("currentItem").value<QObject*>()->property("model").value<QObject*>()
+                           ->property("number").toInt();
+    const QString slug = state->property("slug").toString();
+    key(run, Qt::Key_T);
+    QTRY_VERIFY(queue->entry(slug, number).has_value());
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+
+    // The page.
+    run.startup->app()->router()->go(QStringLiteral("/home/manga/chroniques-de-vellmar"));
+    QObject* pageState = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((pageState = run.find("mangaDetailsState")) && pageState->property("chapterCount").toInt() > 0
+                                 && !pageState->property("isLoading").toBool(),
+                             10000);
+    QQuickItem* chapters = run.item("detailsChapterList");
+    QTRY_VERIFY(isShown(chapters) && chapters->property("count").toInt() > 2);
+    chapters->forceActiveFocus(Qt::TabFocusReason);
+    key(run, Qt::Key_End);
+    QCOMPARE(chapters->property("currentIndex").toInt(), chapters->property("count").toInt() - 1);
+    checkHelp(chapters, false);
 }
 
 QTEST_MAIN(TstAccessibility)
