@@ -231,11 +231,12 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
                                               Q_ARG(QVariant, QStringLiteral("primary")), Q_ARG(QVariant, 60000)));
             QTRY_VERIFY(isShown(run.item("messageBar")));
             // The bar lies over the page (as any notice does), never over the bottom bar
-            // nor the scroll-to-top button.
-            m_coverScope = run.item("bottomBar");
-            QVERIFY(isShown(m_coverScope));
+            // (narrow windows) nor the scroll-to-top button.
             QQuickItem* scrollTop = run.item("scrollToTopButton");
             QVERIFY(isShown(scrollTop));
+            m_coverScope = run.item("bottomBar");
+            if (!isShown(m_coverScope))
+                m_coverScope = scrollTop;
             a11y::settle(run.window);
             const QStringList covered = a11y::coveredControls(run.window, scrollTop, run.item("messageBar"));
             QVERIFY2(covered.isEmpty(), qPrintable(covered.join('\n')));
@@ -268,10 +269,10 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
             // On the page buttons, the reader's keys still turn the pages: the last page,
             // then the next one is the next-chapter question.
             tabToBarButton("nextPageButton");
-            key(run, Qt::Key_End);
-            QTRY_VERIFY(!reader->property("canGoToNextPage").toBool());
-            // Known once the work's chapters are in (before, the end is the last chapter's).
+            // Known once the work's chapters are in (before, the end is the last chapter's);
+            // the place kept from an earlier reading is restored by then too.
             QTRY_VERIFY_WITH_TIMEOUT(reader->property("hasNextChapter").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((key(run, Qt::Key_End), !reader->property("canGoToNextPage").toBool()), 10000);
             key(run, Qt::Key_Right);
             QTRY_VERIFY((overlay = run.find("nextChapterDialog")) && overlay->property("opened").toBool());
         } else if (screen == QStringLiteral("lecteur, dernier chapitre")) {
@@ -326,7 +327,13 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         // One card on each grid: a favourite, and a chapter read.
         const Manga work = await(services->api()->getMangaDetails(QStringLiteral("chroniques-de-vellmar")));
         await(services->bookmarksService()->addBookmark(work));
-        QVERIFY(await(services->api()->saveReadingProgress(*services->auth()->token(), work.slug, 2, 3, 12, 25)));
+        const QString token = *services->auth()->token();
+        QVERIFY(await(services->api()->saveReadingProgress(token, work.slug, 2, 3, 12, 25)));
+        // The account is shared by every test: what was added goes when the row ends.
+        m_cleanup = [services, token, slug = work.slug] {
+            await(services->api()->deleteReadingProgress(token, slug, 2));
+            await(services->bookmarksService()->clearBookmarks());
+        };
         const bool favourites = screen.startsWith(QStringLiteral("favoris"));
         const bool history = screen.startsWith(QStringLiteral("historique"));
         run.startup->app()->router()->go(favourites ? QStringLiteral("/bookmarks")
@@ -338,6 +345,22 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item(content)), 10000);
         if (favourites || history)
             QTRY_VERIFY_WITH_TIMEOUT(run.item(content)->property("count").toInt() > 0, 10000);
+        if (screen == QStringLiteral("historique, actions")) {
+            // The context-menu key on the grid's card: its actions, opened from the grid.
+            QQuickItem* grid = run.item(content);
+            grid->forceActiveFocus(Qt::TabFocusReason);
+            m_opener = grid;
+            key(run, Qt::Key_Menu);
+            // The menu belongs to the current card (a view's delegate: found from it).
+            auto* cell = grid->property("currentItem").value<QQuickItem*>();
+            QVERIFY(cell);
+            m_popup = cell->property("card").value<QObject*>()->findChild<QObject*>("historyCardActionsMenu");
+            QVERIFY(m_popup);
+            QTRY_VERIFY(m_popup->property("opened").toBool());
+            m_scope = popupItemOf(m_popup);
+            QTRY_VERIFY(focusInside(run, m_scope));
+            QCOMPARE(focusName(run), QString("Ouvrir"));
+        }
         if (screen == QStringLiteral("historique, suppression")) {
             // Suppr on the grid's card: the confirmation, opened from the grid.
             QQuickItem* grid = run.item(content);
@@ -457,26 +480,33 @@ void TstAccessibility::screens_data()
         {"connexion", narrow, 1},
         {"connexion refusée", wide, 2},
         {"connexion refusée", narrow, 1},
+        {"connexion refusée", narrow, kLightTheme},
         {"inscription", wide, kLightTheme},
         {"inscription", narrow, 3},
         {"inscription réussie", wide, 0},
         {"inscription réussie", narrow, 1},
         {"inscription réussie", narrow, 2},
+        {"inscription réussie", wide, kLightTheme},
         {"réinitialisation (demande)", wide, 4},
         {"réinitialisation (demande)", narrow, kLightTheme},
         {"réinitialisation (code)", narrow, 0},
+        {"réinitialisation (code)", wide, kLightTheme},
         {"réinitialisation (nouveau mot de passe)", wide, 1},
+        {"réinitialisation (nouveau mot de passe)", narrow, kLightTheme},
         {"catalogue", wide, kLightTheme},
         {"catalogue", narrow, 0},
         {"catalogue", wide, 3},
         {"catalogue", narrow, kLightTheme},
         {"catalogue, message affiché", narrow, 2},
+        {"catalogue, message affiché", wide, kLightTheme},
         {"détails (page)", wide, 2},
         {"détails (page)", narrow, kLightTheme},
         {"favoris", wide, kLightTheme},
         {"favoris", narrow, 3},
         {"historique", wide, 4},
         {"historique", narrow, kLightTheme},
+        {"historique, actions", wide, 2},
+        {"historique, actions", narrow, kLightTheme},
         {"historique, suppression", wide, kLightTheme},
         {"historique, suppression", narrow, 0},
         {"paramètres", wide, 0},
@@ -560,6 +590,22 @@ void TstAccessibility::screens()
         key(run, Qt::Key_Return);
         QTRY_VERIFY(!run.find("readerMessageBar")->property("visible").toBool());
         QTRY_VERIFY(focusInside(run, topPage(run)));
+    }
+    if (screen == QStringLiteral("historique, actions")) {
+        // Shift+F10 too; "Supprimer de l'historique" asks to confirm, and the confirmation
+        // returns to the grid.
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!m_popup->property("visible").toBool());
+        QTRY_VERIFY(focusInside(run, m_opener));
+        key(run, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(m_popup->property("opened").toBool());
+        key(run, Qt::Key_Down);
+        QTRY_COMPARE(focusName(run), QString("Supprimer de l'historique"));
+        key(run, Qt::Key_Return);
+        QObject* confirm = nullptr;
+        QTRY_VERIFY((confirm = run.find("historyDeleteDialog")) && confirm->property("opened").toBool());
+        QTRY_VERIFY(focusInside(run, popupItemOf(confirm)));
+        m_popup = confirm;
     }
     if (m_opener) {
         key(run, Qt::Key_Escape);

@@ -187,8 +187,9 @@ Page {
         ScrollBar.vertical: ScrollBar {}
         readonly property real pull: Math.max(0, originY - contentY)
         // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go
-        // to the ends, Enter or Space opens the current card, Delete (or the context-menu
-        // key, Shift+F10) asks to delete it. The ring shows once the keyboard is used.
+        // to the ends, Enter or Space opens the current card, Delete asks to delete it, the
+        // context-menu key (Shift+F10) opens its actions. The ring shows once the keyboard
+        // is used.
         property bool keyboardNavigation: false
         activeFocusOnTab: true
         keyNavigationEnabled: true
@@ -208,8 +209,7 @@ Page {
             grid.keyboardNavigation = true
             if (count === 0)
                 return
-            // Keys from the grids' shortcut table. A history card's one action besides
-            // opening is its deletion: the context-menu key asks for it too.
+            // Keys from the grids' shortcut table.
             switch (ShortcutTable.gridAction(event.key, event.modifiers,
                                              ShortcutTable.ActionsMenu | ShortcutTable.Deleting)) {
             case ShortcutTable.First:
@@ -222,6 +222,9 @@ Page {
                 pageState.openDetails(currentIndex)
                 break
             case ShortcutTable.Actions:
+                if (currentItem)
+                    currentItem.card.openActions()
+                break
             case ShortcutTable.Delete:
                 pageState._showDeleteConfirmation(currentIndex)
                 break
@@ -239,7 +242,9 @@ Page {
             id: cell
             width: grid.cellWidth
             height: grid.cellHeight
+            readonly property alias card: historyCard
             HistoryMangaCard {
+                id: historyCard
                 objectName: "historyCard" + index
                 width: grid.cellWidth - 12
                 height: grid.cellHeight - 16
@@ -252,6 +257,7 @@ Page {
                     grid.currentIndex = index
                     pageState.openDetails(index)
                 }
+                onOpenRequested: pageState.openDetails(index)
                 onDeleteRequested: {
                     grid.currentIndex = index
                     pageState._showDeleteConfirmation(index)
