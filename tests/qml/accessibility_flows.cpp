@@ -614,6 +614,14 @@ void TstAccessibility::screens()
         QTRY_VERIFY(focusInside(run, m_opener));
         QVERIFY(a11y::hasVisibleFocusRing(m_opener));
     }
+    if (screen.startsWith(QStringLiteral("lecteur"))) {
+        // Leaving the reader saves the place: done here, while every service is alive,
+        // rather than while the window is taken down.
+        run.startup->app()->router()->go(QStringLiteral("/home"));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.location().startsWith(QStringLiteral("/reader")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.find("readerState") == nullptr, 10000);
+        waitUntilClientIdle(run.startup.get());
+    }
 }
 
 // Sign-in, its links and the reset screen's back arrow, with the keyboard alone.
