@@ -12,6 +12,7 @@ using namespace kestrova::shortcuts;
 using reader::ReaderAction;
 
 Q_DECLARE_METATYPE(kestrova::shortcuts::GridAction)
+Q_DECLARE_METATYPE(kestrova::shortcuts::ChapterListAction)
 
 namespace {
 
@@ -150,6 +151,14 @@ private slots:
         QTest::newRow("favourites: no reload") << "bookmarks" << "Actualiser" << QStringList{};
         QTest::newRow("favourites: the ends") << "bookmarks" << "Aller à la dernière carte" << QStringList{"Fin"};
         QTest::newRow("settings: no grid") << "settings" << "Ouvrir la carte" << QStringList{};
+        QTest::newRow("details: the chapter list's moves") << "mangaDetails" << "Passer au chapitre voisin"
+                                                           << QStringList{"Flèche haut", "Flèche bas"};
+        QTest::newRow("details: download all") << "mangaDetails" << "Télécharger tous les chapitres"
+                                               << QStringList{"Maj + T"};
+        QTest::newRow("details: download one") << "mangaDetails" << "Télécharger le chapitre" << QStringList{"T"};
+        QTest::newRow("details: read") << "mangaDetails" << "Lire le chapitre"
+                                       << QStringList{"Entrée", "Entrée (pavé numérique)", "Espace"};
+        QTest::newRow("catalogue: no chapter list") << "home" << "Télécharger le chapitre" << QStringList{};
         QTest::newRow("sign-in: help") << "login" << "Afficher les raccourcis clavier" << QStringList{"F1", "?"};
         QTest::newRow("sign-in: no search") << "login" << "Aller à la recherche" << QStringList{};
     }
@@ -165,6 +174,80 @@ private slots:
         }
         QVERIFY(line);
         QCOMPARE(line->keys, keys);
+    }
+
+    // Every key of every chapter-list binding, with the binding's modifiers, does the
+    // binding's action: what the details' help lists is what the list does.
+    void chapterListBindingsDoWhatTheyDescribe()
+    {
+        const HelpLine* any = nullptr;
+        const QList<HelpSection> help = helpFor(OnDetails);
+        for (const ChapterListKeyBinding& b : chapterListKeyBindings()) {
+            for (int key : b.keys) {
+                QVERIFY2(chapterListActionForKey(key, b.required) == b.action,
+                         qPrintable(b.description + " key " + QString::number(key, 16)));
+                // Listed under its description with this very chord.
+                const HelpLine* line = lineOf(help, b.description);
+                QVERIFY2(line && line->keys.contains(chordName(key, b.required)), qPrintable(b.description));
+                any = line;
+            }
+        }
+        QVERIFY(any);
+    }
+
+    void chapterListKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<ChapterListAction>("action");
+        using A = ChapterListAction;
+        const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+        QTest::newRow("down") << int(Qt::Key_Down) << none << A::Next;
+        QTest::newRow("up") << int(Qt::Key_Up) << none << A::Previous;
+        QTest::newRow("keypad down (keypad flag ignored)") << int(Qt::Key_Down) << int(Qt::KeypadModifier) << A::Next;
+        QTest::newRow("ctrl + end is not the list's") << int(Qt::Key_End) << ctrl << A::None;
+        QTest::newRow("space reads") << int(Qt::Key_Space) << none << A::Open;
+        QTest::newRow("shift + T: every chapter") << int(Qt::Key_T) << shift << A::DownloadAll;
+        QTest::newRow("T: this chapter") << int(Qt::Key_T) << none << A::Download;
+        QTest::newRow("ctrl + T: nothing") << int(Qt::Key_T) << ctrl << A::None;
+        QTest::newRow("N: the unread ones") << int(Qt::Key_N) << none << A::DownloadUnread;
+        QTest::newRow("AltGr + N is a character, not N") << int(Qt::Key_N) << int(Qt::ControlModifier | Qt::AltModifier)
+                                                        << A::None;
+        QTest::newRow("a letter without a binding") << int(Qt::Key_A) << none << A::None;
+    }
+    void chapterListKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(ChapterListAction, action);
+        QCOMPARE(chapterListActionForKey(key, Qt::KeyboardModifiers(modifiers)), action);
+    }
+
+    void chapterListMoves_data()
+    {
+        QTest::addColumn<ChapterListAction>("action");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("after");
+        using A = ChapterListAction;
+        QTest::newRow("next") << A::Next << 3 << 10 << 4;
+        QTest::newRow("next stops on the last") << A::Next << 9 << 10 << 9;
+        QTest::newRow("previous stops on the first") << A::Previous << 0 << 10 << 0;
+        QTest::newRow("no row yet: the first") << A::Next << -1 << 10 << 0;
+        QTest::newRow("no row yet, up: the first") << A::Previous << -1 << 10 << 0;
+        QTest::newRow("a row beyond a shrunk list") << A::Previous << 12 << 10 << 8;
+        QTest::newRow("last") << A::Last << 0 << 53 << 52;
+        QTest::newRow("first") << A::First << 40 << 53 << 0;
+        QTest::newRow("empty list") << A::Next << 0 << 0 << -1;
+        QTest::newRow("not a move") << A::Download << 5 << 10 << 5;
+    }
+    void chapterListMoves()
+    {
+        QFETCH(ChapterListAction, action);
+        QFETCH(int, current);
+        QFETCH(int, count);
+        QFETCH(int, after);
+        QCOMPARE(chapterListIndexAfter(action, current, count), after);
     }
 
     // A sequence QML cannot read makes its Shortcut silently do nothing.
@@ -199,6 +282,13 @@ private slots:
         QCOMPARE(line.value("description").toString(), QString("Chapitre suivant"));
         QCOMPARE(table.gridAction(Qt::Key_F10, Qt::ShiftModifier, ShortcutTable::ActionsMenu),
                  int(ShortcutTable::Actions));
+        QCOMPARE(table.chapterListAction(Qt::Key_T, Qt::ShiftModifier), int(ShortcutTable::ChapterDownloadAll));
+        QCOMPARE(table.chapterListIndex(ShortcutTable::ChapterLast, 0, 12), 11);
+        // The list's spoken description says every key of the table.
+        const QString summary = table.chapterListSummary();
+        for (const ChapterListKeyBinding& b : chapterListKeyBindings())
+            QVERIFY2(summary.contains(b.description + " : "), qPrintable(summary));
+        QVERIFY2(summary.contains("Télécharger tous les chapitres : Maj + T"), qPrintable(summary));
     }
 };
 

@@ -15,6 +15,9 @@
 #include "platform/secrets.h"
 #include "reference_server.h"
 #include "screens/register_screen_state.h"
+#include "services/bookmarks_service.h"
+#include "services/download_queue.h"
+#include "services/service_registry.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "theme/app_theme.h"
@@ -109,16 +112,24 @@ private slots:
     void dialogKeepsFocusInsideAndGivesItBack();
     void keyboardAloneOnTheCatalogue();
     void keyboardAloneWholeSession();
+    void chapterListsTakeTheirKeysFromTheHelpTable();
 
 private:
     StartupPlatform platform();
     // Brings `screen` up in a started window; the screen's own checks of colours go here too.
     void openScreen(AppRun& run, const QString& screen);
     void signIn(AppRun& run);
+    void fillDownloads(AppRun& run);
+    // Undoes what a row left behind that the next rows would see (run before its window goes).
+    std::function<void()> m_cleanup;
     // What a row checks when it is not the page on top (a dialog's popup item).
     QQuickItem* m_scope = nullptr;
     // The controls a shown message bar must leave clear (the row's screen by default).
     QQuickItem* m_coverScope = nullptr;
+    // A row's popup and the control that opened it: Escape closes the popup and gives the
+    // focus back to that control.
+    QObject* m_popup = nullptr;
+    QQuickItem* m_opener = nullptr;
 
     std::unique_ptr<ReferenceServer> m_server;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -220,11 +231,12 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
                                               Q_ARG(QVariant, QStringLiteral("primary")), Q_ARG(QVariant, 60000)));
             QTRY_VERIFY(isShown(run.item("messageBar")));
             // The bar lies over the page (as any notice does), never over the bottom bar
-            // nor the scroll-to-top button.
-            m_coverScope = run.item("bottomBar");
-            QVERIFY(isShown(m_coverScope));
+            // (narrow windows) nor the scroll-to-top button.
             QQuickItem* scrollTop = run.item("scrollToTopButton");
             QVERIFY(isShown(scrollTop));
+            m_coverScope = run.item("bottomBar");
+            if (!isShown(m_coverScope))
+                m_coverScope = scrollTop;
             a11y::settle(run.window);
             const QStringList covered = a11y::coveredControls(run.window, scrollTop, run.item("messageBar"));
             QVERIFY2(covered.isEmpty(), qPrintable(covered.join('\n')));
@@ -233,13 +245,56 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
     }
     if (screen.startsWith(QStringLiteral("lecteur"))) {
         signIn(run);
-        run.startup->app()->router()->go(QStringLiteral("/reader/chroniques-de-vellmar/3"));
+        const bool paged = screen.contains(QStringLiteral("paginé")) || screen.contains(QStringLiteral("chapitre suivant"));
+        await(run.startup->registry()->preferences()->setString(QStringLiteral("readingDirection"),
+                                                                paged ? QStringLiteral("ltr") : QStringLiteral("vertical")));
+        // The last chapter of its work for the last-chapter notice.
+        const bool last = screen.contains(QStringLiteral("dernier chapitre"));
+        run.startup->app()->router()->go(last ? QStringLiteral("/reader/petit-dragon-de-la-boulangerie/23")
+                                              : QStringLiteral("/reader/chroniques-de-vellmar/3"));
         QObject* reader = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((reader = run.find("readerState")) && reader->property("showsBars").toBool()
                                      && !reader->property("isLoading").toBool(),
                                  20000);
+        QCOMPARE(reader->property("isVertical").toBool(), !paged);
         QObject* overlay = nullptr;
-        if (screen == QStringLiteral("lecteur, chapitres")) {
+        // Tab to a bar button: the dialog opened from there gives the focus back to it.
+        auto tabToBarButton = [&](const char* name) {
+            QQuickItem* button = run.item(QString::fromLatin1(name));
+            QVERIFY(button);
+            QVERIFY(tabUntil(run, [&] { return run.window->activeFocusItem() == button; }, 20));
+            m_opener = button;
+        };
+        if (screen == QStringLiteral("lecteur, chapitre suivant")) {
+            // On the page buttons, the reader's keys still turn the pages: the last page,
+            // then the next one is the next-chapter question.
+            tabToBarButton("nextPageButton");
+            // Known once the work's chapters are in (before, the end is the last chapter's);
+            // the place kept from an earlier reading is restored by then too.
+            QTRY_VERIFY_WITH_TIMEOUT(reader->property("hasNextChapter").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((key(run, Qt::Key_End), !reader->property("canGoToNextPage").toBool()), 10000);
+            key(run, Qt::Key_Right);
+            QTRY_VERIFY((overlay = run.find("nextChapterDialog")) && overlay->property("opened").toBool());
+        } else if (screen == QStringLiteral("lecteur, dernier chapitre")) {
+            // The button is inactive on the last chapter; the reader's "]" still works from it.
+            tabToBarButton("nextChapterButton");
+            QTest::keyClick(run.window, Qt::Key_BracketRight, Qt::NoModifier);
+            QTRY_VERIFY((overlay = run.find("lastChapterDialog")) && overlay->property("opened").toBool());
+            QTRY_VERIFY(run.find("readerMessageBar")->property("visible").toBool());
+        } else if (screen == QStringLiteral("lecteur, message")) {
+            // The orange bar with its "OK", kept up for the checks: Tab reaches it, in
+            // reading order, and its appearing leaves the focus where it was.
+            QQuickItem* before = run.window->activeFocusItem();
+            QObject* bar = run.find("readerMessageBar");
+            QVERIFY(QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, QStringLiteral("Vous avez atteint le dernier chapitre disponible")),
+                                              Q_ARG(QVariant, QStringLiteral("warning")), Q_ARG(QVariant, 60000)));
+            QTRY_VERIFY(bar->property("opened").toBool() || isShown(run.item("readerMessageOk")));
+            QCOMPARE(run.window->activeFocusItem(), before);
+            m_scope = run.window->contentItem();
+        } else if (screen == QStringLiteral("lecteur paginé, pages")) {
+            key(run, Qt::Key_G); // the paged reader's selector: the pages
+            QTRY_VERIFY((overlay = run.find("pageSheet")) && overlay->property("opened").toBool());
+        } else if (screen == QStringLiteral("lecteur, chapitres")) {
             key(run, Qt::Key_G); // the vertical reader's selector: the chapters
             QTRY_VERIFY((overlay = run.find("chapterSheet")) && overlay->property("opened").toBool());
         } else if (screen == QStringLiteral("lecteur, paramètres")) {
@@ -249,6 +304,7 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         }
         if (overlay) {
             m_scope = popupItemOf(overlay);
+            m_popup = overlay;
             QTRY_VERIFY(focusInside(run, m_scope));
         }
         return;
@@ -264,10 +320,66 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         a11y::settle(run.window);
         return;
     }
-    if (screen == QStringLiteral("téléchargements")) {
+    if (screen.startsWith(QStringLiteral("favoris")) || screen.startsWith(QStringLiteral("historique"))
+        || screen == QStringLiteral("paramètres")) {
+        signIn(run);
+        ServiceRegistry* services = run.startup->registry();
+        // One card on each grid: a favourite, and a chapter read.
+        const Manga work = await(services->api()->getMangaDetails(QStringLiteral("chroniques-de-vellmar")));
+        await(services->bookmarksService()->addBookmark(work));
+        const QString token = *services->auth()->token();
+        QVERIFY(await(services->api()->saveReadingProgress(token, work.slug, 2, 3, 12, 25)));
+        // The account is shared by every test: what was added goes when the row ends.
+        m_cleanup = [services, token, slug = work.slug] {
+            await(services->api()->deleteReadingProgress(token, slug, 2));
+            await(services->bookmarksService()->clearBookmarks());
+        };
+        const bool favourites = screen.startsWith(QStringLiteral("favoris"));
+        const bool history = screen.startsWith(QStringLiteral("historique"));
+        run.startup->app()->router()->go(favourites ? QStringLiteral("/bookmarks")
+                                         : history  ? QStringLiteral("/history")
+                                                    : QStringLiteral("/settings"));
+        const QString content = favourites ? QStringLiteral("bookmarksGrid")
+                                : history  ? QStringLiteral("historyGrid")
+                                           : QStringLiteral("logoutButton");
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item(content)), 10000);
+        if (favourites || history)
+            QTRY_VERIFY_WITH_TIMEOUT(run.item(content)->property("count").toInt() > 0, 10000);
+        if (screen == QStringLiteral("historique, actions")) {
+            // The context-menu key on the grid's card: its actions, opened from the grid.
+            QQuickItem* grid = run.item(content);
+            grid->forceActiveFocus(Qt::TabFocusReason);
+            m_opener = grid;
+            key(run, Qt::Key_Menu);
+            // The menu belongs to the current card (a view's delegate: found from it).
+            auto* cell = grid->property("currentItem").value<QQuickItem*>();
+            QVERIFY(cell);
+            m_popup = cell->property("card").value<QObject*>()->findChild<QObject*>("historyCardActionsMenu");
+            QVERIFY(m_popup);
+            QTRY_VERIFY(m_popup->property("opened").toBool());
+            m_scope = popupItemOf(m_popup);
+            QTRY_VERIFY(focusInside(run, m_scope));
+            QCOMPARE(focusName(run), QString("Ouvrir"));
+        }
+        if (screen == QStringLiteral("historique, suppression")) {
+            // Suppr on the grid's card: the confirmation, opened from the grid.
+            QQuickItem* grid = run.item(content);
+            grid->forceActiveFocus(Qt::TabFocusReason);
+            m_opener = grid;
+            key(run, Qt::Key_Delete);
+            QTRY_VERIFY((m_popup = run.find("historyDeleteDialog")) && m_popup->property("opened").toBool());
+            m_scope = popupItemOf(m_popup);
+            QTRY_VERIFY(focusInside(run, m_scope));
+        }
+        a11y::settle(run.window);
+        return;
+    }
+    if (screen.startsWith(QStringLiteral("téléchargements"))) {
         signIn(run);
         run.startup->app()->router()->go(QStringLiteral("/downloads"));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("downloadsScreen")), 10000);
+        if (screen == QStringLiteral("téléchargements, états"))
+            fillDownloads(run);
         return;
     }
     if (screen == QStringLiteral("détails (fenêtre)")) {
@@ -282,6 +394,54 @@ void TstAccessibility::openScreen(AppRun& run, const QString& screen)
         return;
     }
     QFAIL(qPrintable("no way to open " + screen));
+}
+
+// One chapter in each state, held there for the checks: finished, failed (an image the
+// site has not), running (an image the site holds back), waiting behind it (one chapter at
+// a time), and paused. The queue is emptied when the row ends.
+void TstAccessibility::fillDownloads(AppRun& run)
+{
+    DownloadQueue* queue = run.startup->registry()->downloads();
+    QVERIFY(queue && queue->isStarted());
+    m_cleanup = [this, queue] {
+        queue->removeAll();
+        queue->setMaxConcurrentChapters(2);
+        m_server->clearFaults();
+    };
+    ApiService* api = run.startup->registry()->api();
+    const Manga first = await(api->getMangaDetails(QStringLiteral("one-piece")));
+    const Manga second = await(api->getMangaDetails(QStringLiteral("jardin-des-astres")));
+    FaultRule missing;
+    missing.path = QStringLiteral("/uploads/%1/2/1.jpg").arg(second.slug);
+    missing.status = 404;
+    missing.body = "absent";
+    missing.contentType = QStringLiteral("text/plain");
+    QVERIFY(m_server->addFault(missing));
+    FaultRule held;
+    held.path = QStringLiteral("/uploads/%1/3/1.jpg").arg(first.slug);
+    held.delayMs = 60000;
+    QVERIFY(m_server->addFault(held));
+    queue->setMaxConcurrentChapters(1);
+
+    auto stateOf = [queue](const Manga& m, int chapter) {
+        const auto e = queue->entry(m.slug, chapter);
+        return e ? e->state : DownloadState::Waiting;
+    };
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 1)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(first, 1) == DownloadState::Done, 30000);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(second, 2)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(second, 2) == DownloadState::Failed, 30000);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 3)), DownloadQueue::EnqueueResult::Queued);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(first, 3) == DownloadState::Running, 10000);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 4)), DownloadQueue::EnqueueResult::Queued);
+    QCOMPARE(queue->enqueue(DownloadRequest::fromManga(first, 5)), DownloadQueue::EnqueueResult::Queued);
+    QVERIFY(queue->pause(first.slug, 5));
+    QCOMPARE(stateOf(first, 4), DownloadState::Waiting);
+    QQuickItem* list = run.item("downloadsList");
+    QTRY_VERIFY(isShown(list) && list->property("count").toInt() == 5);
+    // Every row drawn, for the walk (the page is tall enough on both sizes).
+    QTRY_VERIFY(run.item(QStringLiteral("downloadRow_%1_5").arg(first.slug)) != nullptr);
+    a11y::settle(run.window);
 }
 
 void TstAccessibility::signIn(AppRun& run)
@@ -320,30 +480,58 @@ void TstAccessibility::screens_data()
         {"connexion", narrow, 1},
         {"connexion refusée", wide, 2},
         {"connexion refusée", narrow, 1},
+        {"connexion refusée", narrow, kLightTheme},
         {"inscription", wide, kLightTheme},
         {"inscription", narrow, 3},
         {"inscription réussie", wide, 0},
         {"inscription réussie", narrow, 1},
         {"inscription réussie", narrow, 2},
+        {"inscription réussie", wide, kLightTheme},
         {"réinitialisation (demande)", wide, 4},
         {"réinitialisation (demande)", narrow, kLightTheme},
         {"réinitialisation (code)", narrow, 0},
+        {"réinitialisation (code)", wide, kLightTheme},
         {"réinitialisation (nouveau mot de passe)", wide, 1},
+        {"réinitialisation (nouveau mot de passe)", narrow, kLightTheme},
         {"catalogue", wide, kLightTheme},
         {"catalogue", narrow, 0},
         {"catalogue", wide, 3},
         {"catalogue", narrow, kLightTheme},
         {"catalogue, message affiché", narrow, 2},
+        {"catalogue, message affiché", wide, kLightTheme},
         {"détails (page)", wide, 2},
         {"détails (page)", narrow, kLightTheme},
+        {"favoris", wide, kLightTheme},
+        {"favoris", narrow, 3},
+        {"historique", wide, 4},
+        {"historique", narrow, kLightTheme},
+        {"historique, actions", wide, 2},
+        {"historique, actions", narrow, kLightTheme},
+        {"historique, suppression", wide, kLightTheme},
+        {"historique, suppression", narrow, 0},
+        {"paramètres", wide, 0},
+        {"paramètres", narrow, kLightTheme},
+        {"paramètres", narrow, 2},
         {"téléchargements", wide, kLightTheme},
         {"téléchargements", narrow, 4},
+        {"téléchargements, états", wide, 1},
+        {"téléchargements, états", narrow, kLightTheme},
         {"lecteur", wide, 0},
         {"lecteur", narrow, kLightTheme},
         {"lecteur, chapitres", wide, 1},
         {"lecteur, chapitres", narrow, kLightTheme},
         {"lecteur, paramètres", wide, kLightTheme},
         {"lecteur, paramètres", narrow, 0},
+        {"lecteur paginé", wide, 3},
+        {"lecteur paginé", narrow, kLightTheme},
+        {"lecteur paginé, pages", wide, kLightTheme},
+        {"lecteur paginé, pages", narrow, 4},
+        {"lecteur, chapitre suivant", wide, kLightTheme},
+        {"lecteur, chapitre suivant", narrow, 2},
+        {"lecteur, dernier chapitre", wide, 1},
+        {"lecteur, dernier chapitre", narrow, kLightTheme},
+        {"lecteur, message", wide, kLightTheme},
+        {"lecteur, message", narrow, 0},
         {"détails (fenêtre)", wide, 0},
         {"détails (fenêtre)", narrow, kLightTheme},
     };
@@ -358,11 +546,23 @@ void TstAccessibility::screens()
     QFETCH(QSize, size);
     QFETCH(int, theme);
     AppRun run(platform(), size);
+    m_cleanup = nullptr;
+    struct Cleanup {
+        std::function<void()>& f;
+        ~Cleanup()
+        {
+            if (f)
+                f();
+            f = nullptr;
+        }
+    } cleanup{m_cleanup};
     run.startup->main();
     QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
     applyTheme(run, theme);
     m_scope = nullptr;
     m_coverScope = nullptr;
+    m_popup = nullptr;
+    m_opener = nullptr;
     openScreen(run, screen);
     if (QTest::currentTestFailed())
         return;
@@ -382,6 +582,46 @@ void TstAccessibility::screens()
     snap(run, base + "-1");
     QTest::keyClick(run.window, Qt::Key_Backtab, Qt::ShiftModifier);
     snap(run, base + "-2");
+
+    if (screen == QStringLiteral("lecteur, message")) {
+        // "OK" with Enter hides the bar, and the reader has the keyboard again.
+        QQuickItem* ok = run.item("readerMessageOk");
+        QVERIFY(tabUntil(run, [&] { return run.window->activeFocusItem() == ok; }, 20));
+        key(run, Qt::Key_Return);
+        QTRY_VERIFY(!run.find("readerMessageBar")->property("visible").toBool());
+        QTRY_VERIFY(focusInside(run, topPage(run)));
+    }
+    if (screen == QStringLiteral("historique, actions")) {
+        // Shift+F10 too; "Supprimer de l'historique" asks to confirm, and the confirmation
+        // returns to the grid.
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!m_popup->property("visible").toBool());
+        QTRY_VERIFY(focusInside(run, m_opener));
+        key(run, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(m_popup->property("opened").toBool());
+        key(run, Qt::Key_Down);
+        QTRY_COMPARE(focusName(run), QString("Supprimer de l'historique"));
+        key(run, Qt::Key_Return);
+        QObject* confirm = nullptr;
+        QTRY_VERIFY((confirm = run.find("historyDeleteDialog")) && confirm->property("opened").toBool());
+        QTRY_VERIFY(focusInside(run, popupItemOf(confirm)));
+        m_popup = confirm;
+    }
+    if (m_opener) {
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!m_popup->property("visible").toBool());
+        // On the opener (a grid hands it on to its current card), with its ring.
+        QTRY_VERIFY(focusInside(run, m_opener));
+        QVERIFY(a11y::hasVisibleFocusRing(m_opener));
+    }
+    if (screen.startsWith(QStringLiteral("lecteur"))) {
+        // Leaving the reader saves the place: done here, while every service is alive,
+        // rather than while the window is taken down.
+        run.startup->app()->router()->go(QStringLiteral("/home"));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.location().startsWith(QStringLiteral("/reader")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.find("readerState") == nullptr, 10000);
+        waitUntilClientIdle(run.startup.get());
+    }
 }
 
 // Sign-in, its links and the reset screen's back arrow, with the keyboard alone.
@@ -722,6 +962,104 @@ void TstAccessibility::keyboardAloneWholeSession()
     QVERIFY(tabUntil(run, focusIs("Se déconnecter")));
     key(run, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(run.location(), QString("/login"), 10000);
+}
+
+// The help's lines of the sheet opened by F1 (or "?"), as a screen reader reads them.
+static QStringList helpLines(AppRun& run)
+{
+    QStringList spoken;
+    auto* lines = run.item("shortcutHelpList");
+    for (int k = 0; lines && k < lines->property("count").toInt(); ++k) {
+        lines->setProperty("currentIndex", k);
+        spoken << QAccessible::queryAccessibleInterface(lines->property("currentItem").value<QQuickItem*>())
+                      ->text(QAccessible::Name);
+    }
+    return spoken;
+}
+
+// The details' chapter lists, in the dialog and on the page: their keys are the table's
+// (moves, the ends, T to download the current chapter), and F1 or "?" over them lists
+// those keys; closing the help gives the list its focus back.
+void TstAccessibility::chapterListsTakeTheirKeysFromTheHelpTable()
+{
+    AppRun run(platform(), QSize(1400, 900));
+    run.startup->main();
+    QTRY_VERIFY_WITH_TIMEOUT(isShown(run.item("loginScreen")), 10000);
+    signIn(run);
+    DownloadQueue* queue = run.startup->registry()->downloads();
+    QVERIFY(queue);
+    struct Empty {
+        DownloadQueue* q;
+        ~Empty() { q->removeAll(); }
+    } empty{queue};
+    const QStringList expected{
+        "Passer au chapitre voisin : Flèche haut ou Flèche bas",
+        "Aller au dernier chapitre de la liste : Fin",
+        "Télécharger tous les chapitres : Maj + T",
+        "Télécharger le chapitre : T",
+        "Télécharger les chapitres non lus : N",
+    };
+    QObject* help = run.find("shortcutHelpSheet");
+    auto checkHelp = [&](QQuickItem* list, bool question) {
+        if (question)
+            QTest::sendKeyEvent(QTest::Click, run.window, Qt::Key_Comma, QStringLiteral("?"), Qt::ShiftModifier);
+        else
+            key(run, Qt::Key_F1);
+        QTRY_VERIFY(help->property("opened").toBool());
+        const QStringList spoken = helpLines(run);
+        for (const QString& line : expected)
+            QVERIFY2(spoken.contains(line), qPrintable(line + "\n--\n" + spoken.join('\n')));
+        QVERIFY2(!spoken.contains("Ouvrir la carte : Entrée ou Entrée (pavé numérique) ou Espace"),
+                 "the catalogue's keys are not the details'");
+        key(run, Qt::Key_Escape);
+        QTRY_VERIFY(!help->property("visible").toBool());
+        QTRY_VERIFY(focusInside(run, list));
+    };
+
+    // The dialog, from the grid.
+    QQuickItem* grid = run.item("mangaGrid");
+    grid->forceActiveFocus(Qt::TabFocusReason);
+    key(run, Qt::Key_Return);
+    QObject* dialog = nullptr;
+    QTRY_VERIFY((dialog = run.find("mangaDetailsDialog")) && dialog->property("opened").toBool());
+    QObject* state = dialog->property("state").value<QObject*>();
+    QQuickItem* body = run.item("dialogBody");
+    QTRY_VERIFY(body->property("count").toInt() > 2);
+    QTRY_VERIFY(focusInside(run, body));
+    const int count = body->property("count").toInt();
+    body->setProperty("currentIndex", 0);
+    const struct {
+        Qt::Key key;
+        int index;
+    } moves[]{{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_End, count - 1}, {Qt::Key_Home, 0}};
+    for (const auto& m : moves) {
+        key(run, m.key);
+        QCOMPARE(body->property("currentIndex").toInt(), m.index);
+    }
+    checkHelp(body, false);
+    checkHelp(body, true);
+    // T: the current chapter goes into the download queue.
+    key(run, Qt::Key_Down);
+    const int number = body->property("currentItem").value<QObject*>()->property("model").value<QObject*>()
+                           ->property("number").toInt();
+    const QString slug = state->property("slug").toString();
+    key(run, Qt::Key_T);
+    QTRY_VERIFY(queue->entry(slug, number).has_value());
+    key(run, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+
+    // The page.
+    run.startup->app()->router()->go(QStringLiteral("/home/manga/chroniques-de-vellmar"));
+    QObject* pageState = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((pageState = run.find("mangaDetailsState")) && pageState->property("chapterCount").toInt() > 0
+                                 && !pageState->property("isLoading").toBool(),
+                             10000);
+    QQuickItem* chapters = run.item("detailsChapterList");
+    QTRY_VERIFY(isShown(chapters) && chapters->property("count").toInt() > 2);
+    chapters->forceActiveFocus(Qt::TabFocusReason);
+    key(run, Qt::Key_End);
+    QCOMPARE(chapters->property("currentIndex").toInt(), chapters->property("count").toInt() - 1);
+    checkHelp(chapters, false);
 }
 
 QTEST_MAIN(TstAccessibility)

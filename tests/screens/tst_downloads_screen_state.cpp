@@ -134,6 +134,7 @@ private slots:
     void sizesInFrenchUnits();
     void emptyViewSaysHowToDownload();
     void chaptersAreGroupedByWork();
+    void rowsNameTheirChapterAndActions();
     void rowsFollowTheQueueInPlace();
     void failedChapterShowsItsReasonAndRetries();
     void chapterActionsAndTheirAvailability();
@@ -218,6 +219,44 @@ void TstDownloadsScreenState::chaptersAreGroupedByWork()
     QCOMPARE(second.model()->data(second.model()->index(3), DownloadListModel::SlugRole).toString(), QString("elan"));
 }
 
+// The page only draws: the heading, the detail line and every action's spoken name come
+// from the rows, and follow the work's group as it grows.
+void TstDownloadsScreenState::rowsNameTheirChapterAndActions()
+{
+    PageFixture f; // not started: every chapter stays waiting
+    QCOMPARE(f.queue->enqueue(request("aube", "Aube", 3)), DownloadQueue::EnqueueResult::Queued);
+    QCOMPARE(f.queue->enqueue(request("zenith", QString(), 2)), DownloadQueue::EnqueueResult::Queued);
+    using R = DownloadListModel;
+    const QList<std::pair<R::Role, QString>> names{
+        {R::ProgressNameRole, "Progression du chapitre 3 de Aube"},
+        {R::RetryNameRole, "Réessayer le chapitre 3 de Aube"},
+        {R::PauseNameRole, "Mettre en pause le chapitre 3 de Aube"},
+        {R::ResumeNameRole, "Reprendre le chapitre 3 de Aube"},
+        {R::CancelNameRole, "Annuler le téléchargement du chapitre 3 de Aube"},
+        {R::RemoveNameRole, "Supprimer le chapitre 3 de Aube"},
+        {R::WorkHeadingRole, "Aube  (1)"},
+        {R::DetailTextRole, ""}, // waiting: nothing to say beside the state
+    };
+    for (const auto& [role, text] : names)
+        QCOMPARE(f.at(f.model().rowOf("aube", 3), role).toString(), text);
+    // A work known by its slug only is named by it.
+    QCOMPARE(f.at(f.model().rowOf("zenith", 2), R::CancelNameRole).toString(),
+             QString("Annuler le téléchargement du chapitre 2 de zenith"));
+
+    // A second chapter of the work: the group's heading, now on the new first row, counts
+    // it, and the view is told.
+    QSignalSpy updates(&f.model(), &QAbstractItemModel::dataChanged);
+    QCOMPARE(f.queue->enqueue(request("aube", "Aube", 1)), DownloadQueue::EnqueueResult::Queued);
+    const int head = f.model().rowOf("aube", 1);
+    QVERIFY(f.at(head, R::FirstOfWorkRole).toBool());
+    QCOMPARE(f.at(head, R::WorkHeadingRole).toString(), QString("Aube  (2)"));
+    QVERIFY(std::any_of(updates.begin(), updates.end(), [head](const QList<QVariant>& args) {
+        const auto roles = args.at(2).value<QList<int>>();
+        return args.at(0).toModelIndex().row() <= head && args.at(1).toModelIndex().row() >= head
+               && (roles.isEmpty() || roles.contains(R::WorkHeadingRole));
+    }));
+}
+
 void TstDownloadsScreenState::rowsFollowTheQueueInPlace()
 {
     PageFixture f;
@@ -257,6 +296,13 @@ void TstDownloadsScreenState::rowsFollowTheQueueInPlace()
         if (seen.isEmpty() || seen.last() != text)
             seen << text;
     });
+    // The detail line while running: the pages, then the bytes.
+    QStringList details;
+    connect(&f.model(), &QAbstractItemModel::dataChanged, &f.model(), [&f, &details] {
+        const int row = f.model().rowOf("aube", 1);
+        if (row >= 0 && f.at(row, DownloadListModel::StateRole).toString() == "running")
+            details << f.at(row, DownloadListModel::DetailTextRole).toString();
+    });
     f.queue->start();
     QTRY_COMPARE(f.stateOf("aube", 1), QString("En cours"));
     QVERIFY(f.at(f.model().rowOf("aube", 1), DownloadListModel::CanPauseRole).toBool());
@@ -273,6 +319,10 @@ void TstDownloadsScreenState::rowsFollowTheQueueInPlace()
 
     QVERIFY2(seen.contains("2/4 pages 0.50 b"), qPrintable(seen.join(" | ")));
     QVERIFY2(seen.contains("3/4 pages 0.75 b"), qPrintable(seen.join(" | ")));
+    QVERIFY2(std::any_of(details.begin(), details.end(),
+                         [](const QString& d) { return d.startsWith("2/4 pages · ") && d.size() > 12; }),
+             qPrintable(details.join(" | ")));
+    QCOMPARE(f.at(0, DownloadListModel::DetailTextRole).toString(), formatDownloadSize(size));
 
     // Every change went to the row concerned: nothing rebuilt, nothing moved.
     QCOMPARE(resets.count(), 0);
@@ -293,6 +343,7 @@ void TstDownloadsScreenState::failedChapterShowsItsReasonAndRetries()
     const int row = f.model().rowOf("aube", 4);
     QVERIFY(!f.at(row, DownloadListModel::ReasonRole).toString().isEmpty());
     QCOMPARE(f.at(row, DownloadListModel::ReasonRole).toString(), f.queue->entry("aube", 4)->reason);
+    QCOMPARE(f.at(row, DownloadListModel::DetailTextRole).toString(), f.queue->entry("aube", 4)->reason);
     QVERIFY(f.at(row, DownloadListModel::CanRetryRole).toBool());
     QVERIFY(!f.at(row, DownloadListModel::CanPauseRole).toBool());
     QVERIFY(f.page.canRetryAll());

@@ -70,8 +70,13 @@ Item {
         sourceComponent: MangaDetailsDialog { appRoot: root }
     }
 
-    // The shortcuts help of the screen shown (in the shell, of its current page).
-    function showShortcutHelp() {
+    // The shortcuts help of the screen shown (in the shell, of its current page), or of
+    // `pageName` when a dialog standing for a page asks ("mangaDetails").
+    function showShortcutHelp(pageName) {
+        if (pageName) {
+            shortcutHelp.showFor(pageName, false, false)
+            return
+        }
         const top = stack.currentItem
         if (!top || !top.page)
             return

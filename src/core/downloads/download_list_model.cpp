@@ -31,6 +31,14 @@ QString formatDownloadSize(qint64 bytes)
     return number + space + QString::fromLatin1(units[unit]);
 }
 
+namespace {
+// "chapitre 3 de <title>": how the chapter's actions name it.
+QString chapterName(const DownloadEntry& e)
+{
+    return QStringLiteral("chapitre %1 de %2").arg(e.chapter).arg(e.workTitle.isEmpty() ? e.slug : e.workTitle);
+}
+} // namespace
+
 DownloadListModel::DownloadListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 DownloadListModel::~DownloadListModel()
@@ -157,7 +165,7 @@ void DownloadListModel::touchWork(const QString& slug)
         }
     }
     if (first >= 0)
-        emit dataChanged(index(first), index(last), {FirstOfWorkRole, WorkChapterCountRole});
+        emit dataChanged(index(first), index(last), {FirstOfWorkRole, WorkChapterCountRole, WorkHeadingRole});
 }
 
 int DownloadListModel::rowOf(const QString& slug, int chapter) const
@@ -225,6 +233,28 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const
     case CanRetryRole: return can(DownloadEvent::Retry);
     case CanCancelRole: return can(DownloadEvent::Cancel);
     case CanRemoveRole: return can(DownloadEvent::Remove);
+    case WorkHeadingRole:
+        return data(index, WorkTitleRole).toString() + QStringLiteral("  (")
+               + QString::number(data(index, WorkChapterCountRole).toInt()) + QLatin1Char(')');
+    case DetailTextRole:
+        switch (e.state) {
+        case DownloadState::Running: {
+            QStringList parts;
+            for (int r : {int(PagesTextRole), int(BytesTextRole)})
+                if (const QString t = data(index, r).toString(); !t.isEmpty())
+                    parts << t;
+            return parts.join(QStringLiteral(" · "));
+        }
+        case DownloadState::Done: return data(index, SizeTextRole);
+        case DownloadState::Failed: return e.reason;
+        default: return QString();
+        }
+    case ProgressNameRole: return QStringLiteral("Progression du ") + chapterName(e);
+    case RetryNameRole: return QStringLiteral("Réessayer le ") + chapterName(e);
+    case PauseNameRole: return QStringLiteral("Mettre en pause le ") + chapterName(e);
+    case ResumeNameRole: return QStringLiteral("Reprendre le ") + chapterName(e);
+    case CancelNameRole: return QStringLiteral("Annuler le téléchargement du ") + chapterName(e);
+    case RemoveNameRole: return QStringLiteral("Supprimer le ") + chapterName(e);
     default: return {};
     }
 }
@@ -250,7 +280,15 @@ QHash<int, QByteArray> DownloadListModel::roleNames() const
             {CanResumeRole, "canResume"},
             {CanRetryRole, "canRetry"},
             {CanCancelRole, "canCancel"},
-            {CanRemoveRole, "canRemove"}};
+            {CanRemoveRole, "canRemove"},
+            {WorkHeadingRole, "workHeading"},
+            {DetailTextRole, "detailText"},
+            {ProgressNameRole, "progressName"},
+            {RetryNameRole, "retryName"},
+            {PauseNameRole, "pauseName"},
+            {ResumeNameRole, "resumeName"},
+            {CancelNameRole, "cancelName"},
+            {RemoveNameRole, "removeName"}};
 }
 
 } // namespace kestrova

@@ -44,6 +44,15 @@ public:
         CanRetryRole,
         CanCancelRole,
         CanRemoveRole,
+        // What the page shows and says, built here so that the page only draws it:
+        WorkHeadingRole,   // "<title>  (n)" over a work's first chapter
+        DetailTextRole,    // running: "n/N pages · 1,2 Mo"; done: the size; failed: the reason
+        ProgressNameRole,  // "Progression du chapitre 3 de <title>"
+        RetryNameRole,     // "Réessayer le chapitre 3 de <title>"
+        PauseNameRole,     // "Mettre en pause le chapitre 3 de <title>"
+        ResumeNameRole,    // "Reprendre le chapitre 3 de <title>"
+        CancelNameRole,    // "Annuler le téléchargement du chapitre 3 de <title>"
+        RemoveNameRole,    // "Supprimer le chapitre 3 de <title>"
     };
 
     explicit DownloadListModel(QObject* parent = nullptr);

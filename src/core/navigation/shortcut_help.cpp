@@ -3,6 +3,7 @@
 #include "reader/reader_input.h"
 
 #include <QKeySequence>
+#include <algorithm>
 
 namespace kestrova::shortcuts {
 
@@ -98,6 +99,48 @@ GridAction gridActionForKey(int key, Qt::KeyboardModifiers modifiers, unsigned f
             return b.action;
     }
     return GridAction::None;
+}
+
+const QList<ChapterListKeyBinding>& chapterListKeyBindings()
+{
+    using A = ChapterListAction;
+    const Qt::KeyboardModifiers none, shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    static const QList<ChapterListKeyBinding> table{
+        {{Qt::Key_Up}, none, ctrlAlt | shift, A::Previous, QStringLiteral("Passer au chapitre voisin")},
+        {{Qt::Key_Down}, none, ctrlAlt | shift, A::Next, QStringLiteral("Passer au chapitre voisin")},
+        {{Qt::Key_Home}, none, ctrlAlt | shift, A::First, QStringLiteral("Aller au premier chapitre de la liste")},
+        {{Qt::Key_End}, none, ctrlAlt | shift, A::Last, QStringLiteral("Aller au dernier chapitre de la liste")},
+        {{Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}, none, ctrlAlt | shift, A::Open,
+         QStringLiteral("Lire le chapitre")},
+        // Maj + T before T: the same key, one more modifier.
+        {{Qt::Key_T}, shift, ctrlAlt, A::DownloadAll, QStringLiteral("Télécharger tous les chapitres")},
+        {{Qt::Key_T}, none, ctrlAlt | shift, A::Download, QStringLiteral("Télécharger le chapitre")},
+        {{Qt::Key_N}, none, ctrlAlt | shift, A::DownloadUnread, QStringLiteral("Télécharger les chapitres non lus")},
+    };
+    return table;
+}
+
+ChapterListAction chapterListActionForKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    for (const ChapterListKeyBinding& b : chapterListKeyBindings())
+        if (b.keys.contains(key) && modifiersFit(modifiers, b.required, b.forbidden))
+            return b.action;
+    return ChapterListAction::None;
+}
+
+int chapterListIndexAfter(ChapterListAction action, int current, int count)
+{
+    if (count <= 0)
+        return -1;
+    const int from = std::clamp(current, 0, count - 1);
+    switch (action) {
+    case ChapterListAction::Previous: return current < 0 ? 0 : std::max(0, from - 1);
+    case ChapterListAction::Next: return current < 0 ? 0 : std::min(count - 1, from + 1);
+    case ChapterListAction::First: return 0;
+    case ChapterListAction::Last: return count - 1;
+    default: return current;
+    }
 }
 
 const QList<CommandShortcut>& commandShortcuts()
@@ -220,6 +263,12 @@ QList<HelpSection> helpFor(HelpScreenFlag screen, bool vertical, bool rightToLef
                 addLine(section, chordNames(b.keys, b.required), b.description);
         out << section;
     }
+    if (screen == OnDetails) {
+        HelpSection section{QStringLiteral("Liste des chapitres"), {}};
+        for (const ChapterListKeyBinding& b : chapterListKeyBindings())
+            addLine(section, chordNames(b.keys, b.required), b.description);
+        out << section;
+    }
     HelpSection general{QStringLiteral("Général"),
                         {{{QStringLiteral("Tab"), QStringLiteral("Maj + Tab")},
                           QStringLiteral("Passer au contrôle suivant ou précédent")},
@@ -254,6 +303,26 @@ QVariantList ShortcutTable::help(const QString& pageName, bool vertical, bool ri
 int ShortcutTable::gridAction(int key, int modifiers, int features) const
 {
     return int(gridActionForKey(key, Qt::KeyboardModifiers(modifiers), unsigned(features)));
+}
+
+int ShortcutTable::chapterListAction(int key, int modifiers) const
+{
+    return int(chapterListActionForKey(key, Qt::KeyboardModifiers(modifiers)));
+}
+
+int ShortcutTable::chapterListIndex(int action, int current, int count) const
+{
+    return chapterListIndexAfter(ChapterListAction(action), current, count);
+}
+
+QString ShortcutTable::chapterListSummary() const
+{
+    QStringList parts;
+    for (const HelpSection& s : helpFor(OnDetails))
+        if (s.title == QLatin1String("Liste des chapitres"))
+            for (const HelpLine& l : s.lines)
+                parts << l.description + QStringLiteral(" : ") + l.keys.join(QStringLiteral(" ou "));
+    return parts.join(QStringLiteral(" ; "));
 }
 
 QStringList ShortcutTable::sequences(const QString& command) const { return sequencesFor(command); }

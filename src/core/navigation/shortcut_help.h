@@ -36,6 +36,25 @@ const QList<GridKeyBinding>& gridKeyBindings();
 // The action of a key in a grid offering `features`; first match wins.
 GridAction gridActionForKey(int key, Qt::KeyboardModifiers modifiers, unsigned features);
 
+// What a key does in the chapter list of a work's details (the dialog and the page): the
+// list's own key handling looks the action up here, and the help lists these lines.
+enum class ChapterListAction { None, Previous, Next, First, Last, Open, Download, DownloadAll, DownloadUnread };
+
+struct ChapterListKeyBinding {
+    QList<int> keys;
+    Qt::KeyboardModifiers required;
+    Qt::KeyboardModifiers forbidden;
+    ChapterListAction action = ChapterListAction::None;
+    QString description;
+};
+
+const QList<ChapterListKeyBinding>& chapterListKeyBindings();
+// The action of a key in a chapter list; first match wins.
+ChapterListAction chapterListActionForKey(int key, Qt::KeyboardModifiers modifiers);
+// The current row after a move (Previous, Next, First, Last) in a list of `count` rows;
+// other actions leave it. No row yet (-1): a move starts on the first.
+int chapterListIndexAfter(ChapterListAction action, int current, int count);
+
 // Shortcuts of the window and the shell, bound in QML with `Shortcut` items whose
 // sequences come from here ("F1", "Ctrl+F", "/"...: QKeySequence portable text).
 enum HelpScreenFlag : unsigned {
@@ -97,10 +116,26 @@ public:
     Q_ENUM(Action)
     enum Feature { Basics = GridBasics, ActionsMenu = GridActions, Deleting = GridDelete };
     Q_ENUM(Feature)
+    enum ChapterAction {
+        ChapterNone = int(ChapterListAction::None),
+        ChapterPrevious = int(ChapterListAction::Previous),
+        ChapterNext = int(ChapterListAction::Next),
+        ChapterFirst = int(ChapterListAction::First),
+        ChapterLast = int(ChapterListAction::Last),
+        ChapterOpen = int(ChapterListAction::Open),
+        ChapterDownload = int(ChapterListAction::Download),
+        ChapterDownloadAll = int(ChapterListAction::DownloadAll),
+        ChapterDownloadUnread = int(ChapterListAction::DownloadUnread),
+    };
+    Q_ENUM(ChapterAction)
     using QObject::QObject;
 
     Q_INVOKABLE QVariantList help(const QString& pageName, bool vertical = false, bool rightToLeft = false) const;
     Q_INVOKABLE int gridAction(int key, int modifiers, int features = 0) const;
+    Q_INVOKABLE int chapterListAction(int key, int modifiers) const;
+    Q_INVOKABLE int chapterListIndex(int action, int current, int count) const;
+    // The chapter list's keys in one sentence, for assistive technologies.
+    Q_INVOKABLE QString chapterListSummary() const;
     Q_INVOKABLE QStringList sequences(const QString& command) const;
     Q_INVOKABLE QString commandForText(const QString& text) const;
 };

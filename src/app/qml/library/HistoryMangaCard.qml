@@ -17,6 +17,57 @@ Item {
     property string downloadedText: "" // "N chapitres téléchargés", or "" when none
     signal tapped()
     signal deleteRequested()
+    signal openRequested() // "Ouvrir" from the card's actions
+
+    // The card's actions (the context-menu key or Shift+F10 in the grid): "Ouvrir" and
+    // "Supprimer de l'historique". The menu takes the focus, gives it back to the grid when
+    // it closes, and then does what was chosen (a dialog it opens returns to the grid).
+    function openActions() {
+        actionsMenu.popup(root, 8, 8)
+        actionsMenu.currentIndex = 0
+        const first = actionsMenu.itemAt(0)
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason)
+    }
+    Menu {
+        id: actionsMenu
+        objectName: "historyCardActionsMenu"
+        property Item returnTo: null
+        property string chosen: ""
+        Material.background: Theme.surface
+        onAboutToShow: {
+            chosen = ""
+            returnTo = root.Window.window ? root.Window.window.activeFocusItem : null
+        }
+        onClosed: {
+            if (returnTo)
+                returnTo.forceActiveFocus(Qt.TabFocusReason)
+            const what = chosen
+            chosen = ""
+            if (what === "open")
+                root.openRequested()
+            else if (what === "delete")
+                root.deleteRequested()
+        }
+        MenuItem {
+            id: openItem
+            objectName: "historyActionOpen"
+            text: "Ouvrir"
+            FocusRing { shown: openItem.activeFocus; targetRadius: 0; gap: -2 }
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
+            onTriggered: actionsMenu.chosen = "open"
+        }
+        MenuItem {
+            id: deleteItem
+            objectName: "historyActionDelete"
+            text: "Supprimer de l'historique"
+            FocusRing { shown: deleteItem.activeFocus; targetRadius: 0; gap: -2 }
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
+            onTriggered: actionsMenu.chosen = "delete"
+        }
+    }
 
     // What a screen reader says of the card: the work, the chapter reached, the progress,
     // the downloaded chapters and the date.

@@ -50,6 +50,7 @@ Rectangle {
         Accessible.name: root.placeholder
         onTextEdited: root.edited(text)
     }
+    FocusRing { target: root; shown: input.activeFocus; targetRadius: 8 }
     ToolButton {
         id: clear
         objectName: "searchClearButton"
@@ -60,5 +61,8 @@ Rectangle {
         Accessible.name: "Effacer la recherche"
         contentItem: Icon { name: "clear"; size: 22; color: Theme.textOnBackground }
         onClicked: root.cleared()
+        Keys.onReturnPressed: (event) => { root.cleared(); event.accepted = true }
+        Keys.onEnterPressed: (event) => { root.cleared(); event.accepted = true }
+        FocusRing { shown: clear.visualFocus; targetRadius: width / 2; gap: -2 }
     }
 }

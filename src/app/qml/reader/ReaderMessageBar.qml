@@ -4,11 +4,17 @@ import "../components"
 
 // The reader's message bars, above everything (sheets included): dark grey by default,
 // red for failures, and the orange, rounded, floating last-chapter bar with its info
-// icon and "OK". Shown for 4 seconds unless told otherwise.
+// icon and "OK". Shown for 4 seconds unless told otherwise. Appearing, it leaves the
+// keyboard focus where it is; its "OK" takes its place in the screen's Tab order between
+// `tabBefore` and `tabAfter` (the screen links them back to it).
 Popup {
     id: bar
     property string kind: "info"
     property string text
+    property Item tabBefore: null
+    property Item tabAfter: null
+    // The "OK" while it is shown (null otherwise), for the screen's Tab order.
+    readonly property Item action: visible && warning ? okButton : null
     // Height kept free at the bottom of the window (the navigation bar while shown).
     property real reservedBottom: 0
     readonly property bool warning: kind === "warning"
@@ -71,6 +77,8 @@ Popup {
                 bold: true
                 anchors.verticalCenter: parent.verticalCenter
                 onClicked: bar.close()
+                KeyNavigation.tab: bar.tabAfter
+                KeyNavigation.backtab: bar.tabBefore
             }
         }
     }

@@ -9,6 +9,9 @@ Rectangle {
     id: bar
     objectName: "readerNavBar"
     property var reader
+    // What Shift+Tab from the bar's first control reaches (null: the previous control).
+    property Item tabBefore: null
+    readonly property Item firstControl: prevChapterButton
     readonly property bool vertical: reader ? reader.isVertical : true
     readonly property color accent: "#4A6FFF"
     // The download queue (none: no download control).
@@ -21,7 +24,9 @@ Rectangle {
         spacing: bar.width < 420 ? 0 : 6
 
         NavButton {
+            id: prevChapterButton
             objectName: "prevChapterButton"
+            KeyNavigation.backtab: bar.tabBefore
             iconName: "skip_previous"
             tip: "Chapitre précédent"
             shortcutText: "["

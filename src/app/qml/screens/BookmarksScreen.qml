@@ -100,6 +100,9 @@ Page {
                 Accessible.name: "Plus d'actions"
                 contentItem: Icon { name: "more_vert"; color: Theme.textOnBackground }
                 onClicked: menu.open()
+                Keys.onReturnPressed: (event) => { menu.open(); event.accepted = true }
+                Keys.onEnterPressed: (event) => { menu.open(); event.accepted = true }
+                FocusRing { shown: menuButton.visualFocus; targetRadius: width / 2; gap: -2 }
                 Menu {
                     id: menu
                     y: menuButton.height
@@ -155,7 +158,15 @@ Page {
             highlightFollowsCurrentItem: false
             Accessible.role: Accessible.List
             Accessible.name: "Favoris"
-            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+            // Focus coming by Tab (or back from a dialog) shows the ring; a click on a
+            // card takes it away again.
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    return
+                keyboardNavigation = true
+                if (currentIndex < 0 && count > 0)
+                    currentIndex = 0
+            }
             Keys.onPressed: (event) => {
                 grid.keyboardNavigation = true
                 if (count === 0)

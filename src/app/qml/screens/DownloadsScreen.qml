@@ -24,6 +24,22 @@ Page {
     }
     Component.onCompleted: Qt.callLater(pageState.refreshSpace)
 
+    // Buttons laid out left to right, as Tab visits them; `lineWidth` is their width on
+    // one line, so that a block aligned right hugs the edge while it fits.
+    component ActionFlow: Flow {
+        spacing: 2
+        readonly property real lineWidth: {
+            let w = 0, n = 0
+            for (let i = 0; i < children.length; ++i) {
+                if (children[i].visible) {
+                    w += children[i].implicitWidth
+                    ++n
+                }
+            }
+            return w + Math.max(0, n - 1) * spacing
+        }
+    }
+
     // A small action button of a chapter row or of the header.
     component ActionButton: Button {
         id: action
@@ -57,9 +73,10 @@ Page {
             radius: 8
             color: action.visualFocus ? Qt.rgba(action.ink.r, action.ink.g, action.ink.b, 0.22)
                    : action.hovered ? Qt.rgba(action.ink.r, action.ink.g, action.ink.b, 0.10) : "transparent"
-            border.width: action.visualFocus ? 2 : 0
-            border.color: action.ink
         }
+        Keys.onReturnPressed: (event) => { action.clicked(); event.accepted = true }
+        Keys.onEnterPressed: (event) => { action.clicked(); event.accepted = true }
+        FocusRing { shown: action.visualFocus; targetRadius: 8; gap: 1 }
         ToolTip.visible: hovered && text === "" && Accessible.name !== ""
         ToolTip.text: Accessible.name
     }
@@ -152,14 +169,14 @@ Page {
                     font.pixelSize: Theme.style("bodyMedium").pixelSize
                 }
             }
-            Flow {
+            ActionFlow {
+                id: allActions
                 objectName: "downloadsAllActions"
-                // A Flow needs its width: half the page when wide, all of it when narrow.
+                // A Flow needs its width: at most half the page when wide, all of it when narrow.
                 Layout.fillWidth: !screen.wide
-                Layout.preferredWidth: screen.wide ? Math.min(640, screen.width / 2) : -1
+                Layout.preferredWidth: screen.wide ? Math.min(640, screen.width / 2, allActions.lineWidth) : -1
                 Layout.alignment: screen.wide ? Qt.AlignRight | Qt.AlignVCenter : Qt.AlignLeft
                 spacing: 4
-                layoutDirection: screen.wide ? Qt.RightToLeft : Qt.LeftToRight
                 ActionButton {
                     objectName: "removeAllButton"
                     text: "Tout supprimer"
@@ -204,180 +221,191 @@ Page {
             }
         }
 
-        ListView {
+        // The chapters, every row built (a Repeater keeps its rows in the list's order
+        // among its children, so Tab goes down the list as it reads), scrolled so that the
+        // focused action stays in view.
+        Flickable {
             id: list
             objectName: "downloadsList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            spacing: 4
-            model: pageState.model
-            keyNavigationEnabled: true
-            activeFocusOnTab: false
-            reuseItems: false
+            contentWidth: width
+            contentHeight: rowsColumn.height
+            boundsBehavior: Flickable.StopAtBounds
+            readonly property alias count: rows.count
             ScrollBar.vertical: ScrollBar {}
-            delegate: Column {
-                id: row
-                required property int index
-                required property string slug
-                required property int chapter
-                required property string workTitle
-                required property string chapterLabel
-                required property string downloadState
-                required property string stateLabel
-                required property real progress
-                required property string pagesText
-                required property string bytesText
-                required property string sizeText
-                required property string reason
-                required property bool firstOfWork
-                required property int workChapterCount
-                required property bool canPause
-                required property bool canResume
-                required property bool canRetry
-                required property bool canCancel
-                required property bool canRemove
-                readonly property string chapterName: "le chapitre " + chapter + " de " + workTitle
-                objectName: "downloadRow_" + slug + "_" + chapter
-                width: list.width - 12
+            KeepFocusVisible { flickable: list }
+            Column {
+                id: rowsColumn
+                width: list.width
                 spacing: 4
+                Repeater {
+                    id: rows
+                    model: pageState.model
+                    delegate: Column {
+                        id: row
+                        required property int index
+                        required property string slug
+                        required property int chapter
+                        required property string workTitle
+                        required property string chapterLabel
+                        required property string downloadState
+                        required property string stateLabel
+                        required property real progress
+                        required property string pagesText
+                        required property bool firstOfWork
+                        required property bool canPause
+                        required property bool canResume
+                        required property bool canRetry
+                        required property bool canCancel
+                        required property bool canRemove
+                        required property string workHeading
+                        required property string detailText
+                        required property string progressName
+                        required property string retryName
+                        required property string pauseName
+                        required property string resumeName
+                        required property string cancelName
+                        required property string removeName
+                        objectName: "downloadRow_" + slug + "_" + chapter
+                        width: list.width - 12
+                        spacing: 4
 
-                // The work's heading, over its first chapter.
-                Text {
-                    objectName: "downloadWork_" + row.slug
-                    visible: row.firstOfWork
-                    topPadding: row.index === 0 ? 4 : 16
-                    bottomPadding: 2
-                    width: parent.width
-                    elide: Text.ElideRight
-                    text: row.workTitle + "  (" + row.workChapterCount + ")"
-                    color: Theme.primary
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.style("titleMedium").pixelSize
-                    font.bold: true
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: row.workTitle
-                }
-
-                Rectangle {
-                    width: parent.width
-                    height: body.implicitHeight + 16
-                    radius: 10
-                    color: Theme.surface
-                    border.width: row.downloadState === "failed" ? 1 : 0
-                    border.color: Theme.red
-
-                    GridLayout {
-                        id: body
-                        anchors.fill: parent
-                        anchors.margins: 8
-                        anchors.leftMargin: 14
-                        columns: screen.wide ? 3 : 1
-                        columnSpacing: 16
-                        rowSpacing: 4
-
-                        // Chapter and state.
-                        Column {
-                            Layout.preferredWidth: screen.wide ? 260 : -1
-                            Layout.fillWidth: !screen.wide
-                            spacing: 2
-                            Text {
-                                width: parent.width
-                                elide: Text.ElideRight
-                                text: row.chapterLabel
-                                color: Theme.textOnSurface
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.style("bodyLarge").pixelSize
-                                font.weight: Font.DemiBold
-                            }
-                            Text {
-                                objectName: "downloadState_" + row.slug + "_" + row.chapter
-                                text: row.stateLabel
-                                color: row.downloadState === "failed" ? Theme.errorText
-                                       : row.downloadState === "done" ? Theme.success
-                                       : row.downloadState === "running" ? Theme.primary : Theme.textOnSurface
-                                opacity: row.downloadState === "waiting" || row.downloadState === "paused" ? 0.7 : 1
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.style("bodyMedium").pixelSize
-                            }
+                        // The work's heading, over its first chapter.
+                        Text {
+                            objectName: "downloadWork_" + row.slug
+                            visible: row.firstOfWork
+                            topPadding: row.index === 0 ? 4 : 16
+                            bottomPadding: 2
+                            width: parent.width
+                            elide: Text.ElideRight
+                            text: row.workHeading
+                            color: Theme.primary
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.style("titleMedium").pixelSize
+                            font.bold: true
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: row.workTitle
                         }
 
-                        // What the state says: progress, size or reason.
-                        Column {
-                            Layout.fillWidth: true
-                            spacing: 4
-                            ProgressBar {
-                                objectName: "downloadProgress_" + row.slug + "_" + row.chapter
-                                width: parent.width
-                                visible: row.downloadState === "running"
-                                indeterminate: row.pagesText === ""
-                                value: row.progress
-                                Accessible.name: "Progression du " + row.chapterName
-                            }
-                            Text {
-                                objectName: "downloadDetail_" + row.slug + "_" + row.chapter
-                                width: parent.width
-                                wrapMode: Text.WordWrap
-                                visible: text !== ""
-                                text: row.downloadState === "running"
-                                      ? [row.pagesText, row.bytesText].filter(t => t !== "").join(" · ")
-                                      : row.downloadState === "done" ? row.sizeText
-                                      : row.downloadState === "failed" ? row.reason : ""
-                                color: row.downloadState === "failed" ? Theme.errorText : Theme.textOnSurface
-                                opacity: row.downloadState === "failed" ? 1 : 0.75
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.style("bodyMedium").pixelSize
-                            }
-                        }
+                        Rectangle {
+                            width: parent.width
+                            height: body.implicitHeight + 16
+                            radius: 10
+                            color: Theme.surface
+                            border.width: row.downloadState === "failed" ? 1 : 0
+                            border.color: Theme.red
 
-                        // The chapter's actions.
-                        Flow {
-                            Layout.alignment: screen.wide ? Qt.AlignRight | Qt.AlignVCenter : Qt.AlignLeft
-                            Layout.fillWidth: !screen.wide
-                            Layout.preferredWidth: screen.wide ? 240 : -1
-                            layoutDirection: screen.wide ? Qt.RightToLeft : Qt.LeftToRight
-                            spacing: 2
-                            ActionButton {
-                                objectName: "retryButton_" + row.slug + "_" + row.chapter
-                                visible: row.canRetry
-                                text: "Réessayer"
-                                iconName: "refresh"
-                                Accessible.name: "Réessayer " + row.chapterName
-                                onClicked: pageState.retry(row.slug, row.chapter)
-                            }
-                            ActionButton {
-                                objectName: "pauseButton_" + row.slug + "_" + row.chapter
-                                visible: row.canPause
-                                iconName: "pause"
-                                text: screen.wide ? "" : "Pause"
-                                Accessible.name: "Mettre en pause " + row.chapterName
-                                onClicked: pageState.pause(row.slug, row.chapter)
-                            }
-                            ActionButton {
-                                objectName: "resumeButton_" + row.slug + "_" + row.chapter
-                                visible: row.canResume
-                                iconName: "play_arrow"
-                                text: screen.wide ? "" : "Reprendre"
-                                Accessible.name: "Reprendre " + row.chapterName
-                                onClicked: pageState.resume(row.slug, row.chapter)
-                            }
-                            ActionButton {
-                                objectName: "cancelButton_" + row.slug + "_" + row.chapter
-                                visible: row.canCancel
-                                iconName: "close"
-                                text: screen.wide ? "" : "Annuler"
-                                Accessible.name: "Annuler le téléchargement du " + row.chapterName
-                                onClicked: pageState.cancel(row.slug, row.chapter)
-                            }
-                            ActionButton {
-                                objectName: "removeButton_" + row.slug + "_" + row.chapter
-                                // An unfinished chapter is cancelled instead.
-                                visible: row.canRemove && !row.canCancel
-                                iconName: "delete"
-                                ink: Theme.red
-                                text: screen.wide ? "" : "Supprimer"
-                                Accessible.name: "Supprimer " + row.chapterName
-                                onClicked: pageState.remove(row.slug, row.chapter)
+                            GridLayout {
+                                id: body
+                                anchors.fill: parent
+                                anchors.margins: 8
+                                anchors.leftMargin: 14
+                                columns: screen.wide ? 3 : 1
+                                columnSpacing: 16
+                                rowSpacing: 4
+
+                                // Chapter and state.
+                                Column {
+                                    Layout.preferredWidth: screen.wide ? 260 : -1
+                                    Layout.fillWidth: !screen.wide
+                                    spacing: 2
+                                    Text {
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: row.chapterLabel
+                                        color: Theme.textOnSurface
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: Theme.style("bodyLarge").pixelSize
+                                        font.weight: Font.DemiBold
+                                    }
+                                    Text {
+                                        objectName: "downloadState_" + row.slug + "_" + row.chapter
+                                        text: row.stateLabel
+                                        color: row.downloadState === "failed" ? Theme.errorText
+                                               : row.downloadState === "done" ? Theme.success
+                                               : row.downloadState === "running" ? Theme.primary : Theme.textOnSurface
+                                        opacity: row.downloadState === "waiting" || row.downloadState === "paused" ? 0.7 : 1
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: Theme.style("bodyMedium").pixelSize
+                                    }
+                                }
+
+                                // What the state says: progress, size or reason.
+                                Column {
+                                    Layout.fillWidth: true
+                                    spacing: 4
+                                    ProgressBar {
+                                        objectName: "downloadProgress_" + row.slug + "_" + row.chapter
+                                        width: parent.width
+                                        visible: row.downloadState === "running"
+                                        indeterminate: row.pagesText === ""
+                                        value: row.progress
+                                        Accessible.name: row.progressName
+                                    }
+                                    Text {
+                                        objectName: "downloadDetail_" + row.slug + "_" + row.chapter
+                                        width: parent.width
+                                        wrapMode: Text.WordWrap
+                                        visible: text !== ""
+                                        text: row.detailText
+                                        color: row.downloadState === "failed" ? Theme.errorText : Theme.textOnSurface
+                                        opacity: row.downloadState === "failed" ? 1 : 0.75
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: Theme.style("bodyMedium").pixelSize
+                                    }
+                                }
+
+                                // The chapter's actions.
+                                ActionFlow {
+                                    id: rowActions
+                                    Layout.alignment: screen.wide ? Qt.AlignRight | Qt.AlignVCenter : Qt.AlignLeft
+                                    Layout.fillWidth: !screen.wide
+                                    Layout.preferredWidth: screen.wide ? Math.min(240, rowActions.lineWidth) : -1
+                                    ActionButton {
+                                        objectName: "retryButton_" + row.slug + "_" + row.chapter
+                                        visible: row.canRetry
+                                        text: "Réessayer"
+                                        iconName: "refresh"
+                                        Accessible.name: row.retryName
+                                        onClicked: pageState.retry(row.slug, row.chapter)
+                                    }
+                                    ActionButton {
+                                        objectName: "pauseButton_" + row.slug + "_" + row.chapter
+                                        visible: row.canPause
+                                        iconName: "pause"
+                                        text: screen.wide ? "" : "Pause"
+                                        Accessible.name: row.pauseName
+                                        onClicked: pageState.pause(row.slug, row.chapter)
+                                    }
+                                    ActionButton {
+                                        objectName: "resumeButton_" + row.slug + "_" + row.chapter
+                                        visible: row.canResume
+                                        iconName: "play_arrow"
+                                        text: screen.wide ? "" : "Reprendre"
+                                        Accessible.name: row.resumeName
+                                        onClicked: pageState.resume(row.slug, row.chapter)
+                                    }
+                                    ActionButton {
+                                        objectName: "cancelButton_" + row.slug + "_" + row.chapter
+                                        visible: row.canCancel
+                                        iconName: "close"
+                                        text: screen.wide ? "" : "Annuler"
+                                        Accessible.name: row.cancelName
+                                        onClicked: pageState.cancel(row.slug, row.chapter)
+                                    }
+                                    ActionButton {
+                                        objectName: "removeButton_" + row.slug + "_" + row.chapter
+                                        // An unfinished chapter is cancelled instead.
+                                        visible: row.canRemove && !row.canCancel
+                                        iconName: "delete"
+                                        ink: Theme.red
+                                        text: screen.wide ? "" : "Supprimer"
+                                        Accessible.name: row.removeName
+                                        onClicked: pageState.remove(row.slug, row.chapter)
+                                    }
+                                }
                             }
                         }
                     }

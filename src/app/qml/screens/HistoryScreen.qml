@@ -131,11 +131,47 @@ Page {
         }
     }
 
-    // The list: a grid of cards under the refresh button and the count line.
+    // The list: a grid of cards under the refresh button and the count line (above the
+    // grid, so that they come before it in the Tab order as on screen).
+    Column {
+        id: listHeader
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        visible: grid.visible
+        topPadding: 16
+        bottomPadding: 12
+        spacing: 4
+        ToolButton {
+            id: refreshButton
+            objectName: "historyRefreshButton"
+            x: -8
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: "Actualiser"
+            contentItem: Icon { name: "refresh"; color: Theme.textOnBackground }
+            ToolTip.visible: hovered
+            ToolTip.text: "Actualiser"
+            onClicked: pageState.reload()
+            Keys.onReturnPressed: (event) => { pageState.reload(); event.accepted = true }
+            Keys.onEnterPressed: (event) => { pageState.reload(); event.accepted = true }
+            FocusRing { shown: refreshButton.visualFocus; targetRadius: width / 2; gap: -2 }
+        }
+        Text {
+            objectName: "historyCountLine"
+            text: pageState.countLine
+            color: Theme.textOnBackground
+            opacity: 0.7
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.style("bodyMedium").pixelSize
+        }
+    }
     GridView {
         id: grid
         objectName: "historyGrid"
-        anchors.fill: parent
+        anchors.top: listHeader.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         anchors.leftMargin: 16
         // The last column's 12-pixel spacing lies in the margin: the cells then fill the
         // width exactly, and the view lays out as many columns as the rule asks for.
@@ -151,21 +187,29 @@ Page {
         ScrollBar.vertical: ScrollBar {}
         readonly property real pull: Math.max(0, originY - contentY)
         // Keyboard: Tab reaches the grid, the arrows move between cards, Home and End go
-        // to the ends, Enter or Space opens the current card, Delete (or the context-menu
-        // key, Shift+F10) asks to delete it. The ring shows once the keyboard is used.
+        // to the ends, Enter or Space opens the current card, Delete asks to delete it, the
+        // context-menu key (Shift+F10) opens its actions. The ring shows once the keyboard
+        // is used.
         property bool keyboardNavigation: false
         activeFocusOnTab: true
         keyNavigationEnabled: true
         highlightFollowsCurrentItem: false
         Accessible.role: Accessible.List
         Accessible.name: "Historique de lecture"
-        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        // Focus coming by Tab (or back from a dialog) shows the ring; a tap on a card
+        // takes it away again.
+        onActiveFocusChanged: {
+            if (!activeFocus)
+                return
+            keyboardNavigation = true
+            if (currentIndex < 0 && count > 0)
+                currentIndex = 0
+        }
         Keys.onPressed: (event) => {
             grid.keyboardNavigation = true
             if (count === 0)
                 return
-            // Keys from the grids' shortcut table. A history card's one action besides
-            // opening is its deletion: the context-menu key asks for it too.
+            // Keys from the grids' shortcut table.
             switch (ShortcutTable.gridAction(event.key, event.modifiers,
                                              ShortcutTable.ActionsMenu | ShortcutTable.Deleting)) {
             case ShortcutTable.First:
@@ -178,6 +222,9 @@ Page {
                 pageState.openDetails(currentIndex)
                 break
             case ShortcutTable.Actions:
+                if (currentItem)
+                    currentItem.card.openActions()
+                break
             case ShortcutTable.Delete:
                 pageState._showDeleteConfirmation(currentIndex)
                 break
@@ -189,37 +236,15 @@ Page {
         }
         onDragEnded: if (pull > 80) pageState.refreshByPull()
 
-        header: Column {
-            width: grid.width
-            topPadding: 16
-            bottomPadding: 12
-            spacing: 4
-            ToolButton {
-                objectName: "historyRefreshButton"
-                x: -8
-                focusPolicy: Qt.StrongFocus
-                Accessible.name: "Actualiser"
-                contentItem: Icon { name: "refresh"; color: Theme.textOnBackground }
-                ToolTip.visible: hovered
-                ToolTip.text: "Actualiser"
-                onClicked: pageState.reload()
-            }
-            Text {
-                objectName: "historyCountLine"
-                text: pageState.countLine
-                color: Theme.textOnBackground
-                opacity: 0.7
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.style("bodyMedium").pixelSize
-            }
-        }
         footer: Item { width: grid.width; height: 24 }
 
         delegate: Item {
             id: cell
             width: grid.cellWidth
             height: grid.cellHeight
+            readonly property alias card: historyCard
             HistoryMangaCard {
+                id: historyCard
                 objectName: "historyCard" + index
                 width: grid.cellWidth - 12
                 height: grid.cellHeight - 16
@@ -232,6 +257,7 @@ Page {
                     grid.currentIndex = index
                     pageState.openDetails(index)
                 }
+                onOpenRequested: pageState.openDetails(index)
                 onDeleteRequested: {
                     grid.currentIndex = index
                     pageState._showDeleteConfirmation(index)

@@ -132,31 +132,31 @@ Page {
         highlightFollowsCurrentItem: false
         Accessible.role: Accessible.List
         Accessible.name: "Chapitres"
-        Accessible.description: "Flèches pour choisir un chapitre, Entrée pour le lire, T pour le télécharger, Maj+T pour tous les télécharger, N pour les chapitres non lus"
+        Accessible.description: ShortcutTable.chapterListSummary()
         onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        // The keys are the chapter lists' table's (the help lists the same).
         Keys.onPressed: (event) => {
-            if (chapters.count === 0)
+            const action = ShortcutTable.chapterListAction(event.key, event.modifiers)
+            if (action === ShortcutTable.ChapterNone || chapters.count === 0)
                 return
-            if (event.key === Qt.Key_Down)
-                chapters.currentIndex = Math.min(chapters.count - 1, chapters.currentIndex + 1)
-            else if (event.key === Qt.Key_Up)
-                chapters.currentIndex = Math.max(0, chapters.currentIndex - 1)
-            else if (event.key === Qt.Key_Home)
-                chapters.currentIndex = 0
-            else if (event.key === Qt.Key_End)
-                chapters.currentIndex = chapters.count - 1
-            else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+            switch (action) {
+            case ShortcutTable.ChapterOpen:
                 pageState.openChapter(chapters.currentIndex + 1)
-            else if (event.key === Qt.Key_T && (event.modifiers & Qt.ShiftModifier)
-                     && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier)))
-                pageState.downloadAllChapters()
-            else if (event.key === Qt.Key_T && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier)))
+                break
+            case ShortcutTable.ChapterDownload:
                 pageState.downloadChapter(chapters.currentIndex + 1)
-            else if (event.key === Qt.Key_N && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
-                     && pageState.progressKnown)
+                break
+            case ShortcutTable.ChapterDownloadAll:
+                pageState.downloadAllChapters()
+                break
+            case ShortcutTable.ChapterDownloadUnread:
+                if (!pageState.progressKnown)
+                    return
                 pageState.downloadUnreadChapters()
-            else
-                return
+                break
+            default:
+                chapters.currentIndex = ShortcutTable.chapterListIndex(action, chapters.currentIndex, chapters.count)
+            }
             chapters.positionViewAtIndex(chapters.currentIndex, ListView.Contain)
             event.accepted = true
         }

@@ -164,9 +164,13 @@ Page {
         ToolTip.visible: hovered
         ToolTip.delay: 500
         ToolTip.text: "Paramètres de lecture"
+        // The message bar's "OK" comes next while it is shown.
+        KeyNavigation.tab: messageBar.action
     }
 
     ReaderNavigationBar {
+        id: navigationBar
+        tabBefore: messageBar.action
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -212,5 +216,9 @@ Page {
         id: messageBar
         objectName: "readerMessageBar"
         reservedBottom: readerState.showsBars ? 60 : 0
+        // In reading order: under the settings button, above the navigation bar.
+        // (KeyNavigation links the other way too: never name a control outside that place.)
+        tabBefore: settingsButton.visible ? settingsButton : null
+        tabAfter: navigationBar.visible ? navigationBar.firstControl : null
     }
 }

@@ -32,6 +32,9 @@ Page {
     // The carousel shows the stored theme's card once the page is on screen.
     Component.onCompleted: Qt.callLater(pageState._onFirstFrame)
 
+    // Tab never lands on a control scrolled out of sight.
+    KeepFocusVisible { flickable: scroller }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -119,6 +122,7 @@ Page {
                         border.color: Theme.primary
                     }
                     onClicked: pageState.logout()
+                    FocusRing { shown: logoutButton.visualFocus }
                 }
             }
 
@@ -191,6 +195,9 @@ Page {
                                 Behavior on x { NumberAnimation { duration: 120 } }
                             }
                         }
+                        Keys.onReturnPressed: (event) => { autoLoginSwitch.toggle(); autoLoginSwitch.toggled(); event.accepted = true }
+                        Keys.onEnterPressed: (event) => { autoLoginSwitch.toggle(); autoLoginSwitch.toggled(); event.accepted = true }
+                        FocusRing { shown: autoLoginSwitch.visualFocus; targetRadius: 8; gap: 0 }
                         onToggled: {
                             const on = checked
                             checked = Qt.binding(() => pageState.autoLogin)
@@ -248,6 +255,9 @@ Page {
                             ToolTip.visible: hovered
                             ToolTip.text: "Thème précédent"
                             onClicked: pageState.previousTheme()
+                            Keys.onReturnPressed: (event) => { pageState.previousTheme(); event.accepted = true }
+                            Keys.onEnterPressed: (event) => { pageState.previousTheme(); event.accepted = true }
+                            FocusRing { shown: previousButton.visualFocus; targetRadius: width / 2; gap: 0 }
                         }
                     }
                     // A plain row of cards, so card i always starts at i × width, also
@@ -324,15 +334,12 @@ Page {
                                 wheel.accepted = true
                             }
                         }
-                        Rectangle { // the focus ring
+                        FocusRing {
                             parent: carousel
-                            anchors.fill: parent
-                            anchors.margins: 4
-                            radius: 18
-                            color: "transparent"
-                            border.width: 2
-                            border.color: Theme.primary
-                            visible: carousel.activeFocus
+                            target: carousel
+                            gap: -4
+                            targetRadius: 22
+                            shown: carousel.activeFocus
                         }
                     }
                     Rectangle {
@@ -343,6 +350,7 @@ Page {
                         border.width: 1
                         border.color: Qt.rgba(Theme.textOnSurface.r, Theme.textOnSurface.g, Theme.textOnSurface.b, 0.15)
                         ToolButton {
+                            id: nextButton
                             objectName: "nextThemeButton"
                             anchors.centerIn: parent
                             focusPolicy: Qt.StrongFocus
@@ -351,6 +359,9 @@ Page {
                             ToolTip.visible: hovered
                             ToolTip.text: "Thème suivant"
                             onClicked: pageState.nextTheme()
+                            Keys.onReturnPressed: (event) => { pageState.nextTheme(); event.accepted = true }
+                            Keys.onEnterPressed: (event) => { pageState.nextTheme(); event.accepted = true }
+                            FocusRing { shown: nextButton.visualFocus; targetRadius: width / 2; gap: 0 }
                         }
                     }
                 }

@@ -72,14 +72,18 @@ Item {
                     card._showMangaDetails()
             }
             MenuItem {
+                id: openItem
                 objectName: "cardActionOpen"
                 text: "Ouvrir"
+                FocusRing { shown: openItem.activeFocus; targetRadius: 0; gap: -2 }
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: text
                 onTriggered: actionsMenu.openAfterwards = true
             }
             MenuItem {
+                id: favouriteItem
                 objectName: "cardActionFavourite"
+                FocusRing { shown: favouriteItem.activeFocus; targetRadius: 0; gap: -2 }
                 text: cardState.isBookmarked ? "Retirer des favoris" : "Ajouter aux favoris"
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: text

@@ -147,6 +147,19 @@ KDialog {
         focus: true
         Keys.onReturnPressed: detailsState.read()
         Keys.onEnterPressed: detailsState.read()
+        // The help over the dialog lists the details' keys (its chapter list's among them):
+        // F1, or "?" as typed.
+        Shortcut {
+            sequences: ShortcutTable.sequences("help")
+            enabled: dialog.opened && dialog.appRoot !== null
+            onActivated: dialog.appRoot.showShortcutHelp("mangaDetails")
+        }
+        Keys.onPressed: (event) => {
+            if (dialog.appRoot && ShortcutTable.commandForText(event.text) === "help") {
+                dialog.appRoot.showShortcutHelp("mangaDetails")
+                event.accepted = true
+            }
+        }
 
         ColumnLayout {
             anchors.fill: parent
@@ -226,33 +239,32 @@ KDialog {
                 highlightFollowsCurrentItem: false
                 Accessible.role: Accessible.List
                 Accessible.name: "Chapitres"
-                Accessible.description: "Flèches pour choisir un chapitre, Entrée pour le lire, T pour le télécharger, Maj+T pour tous les télécharger, N pour les chapitres non lus"
+                Accessible.description: ShortcutTable.chapterListSummary()
                 onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+                // The keys are the chapter lists' table's (the help lists the same).
                 Keys.onPressed: (event) => {
-                    if (body.count === 0)
+                    const action = ShortcutTable.chapterListAction(event.key, event.modifiers)
+                    if (action === ShortcutTable.ChapterNone || body.count === 0)
                         return
-                    if (event.key === Qt.Key_Down)
-                        body.currentIndex = Math.min(body.count - 1, body.currentIndex + 1)
-                    else if (event.key === Qt.Key_Up)
-                        body.currentIndex = Math.max(0, body.currentIndex - 1)
-                    else if (event.key === Qt.Key_Home)
-                        body.currentIndex = 0
-                    else if (event.key === Qt.Key_End)
-                        body.currentIndex = body.count - 1
-                    else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
-                             && body.currentItem)
-                        detailsState.openChapter(body.currentItem.model.number)
-                    else if (event.key === Qt.Key_T && (event.modifiers & Qt.ShiftModifier)
-                             && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier)))
+                    const number = body.currentItem ? body.currentItem.model.number : 0
+                    switch (action) {
+                    case ShortcutTable.ChapterOpen:
+                        if (number > 0) detailsState.openChapter(number)
+                        break
+                    case ShortcutTable.ChapterDownload:
+                        if (number > 0) detailsState.downloadChapter(number)
+                        break
+                    case ShortcutTable.ChapterDownloadAll:
                         detailsState.downloadAllChapters()
-                    else if (event.key === Qt.Key_T && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
-                             && body.currentItem)
-                        detailsState.downloadChapter(body.currentItem.model.number)
-                    else if (event.key === Qt.Key_N && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
-                             && detailsState.lastReadKnown)
+                        break
+                    case ShortcutTable.ChapterDownloadUnread:
+                        if (!detailsState.lastReadKnown)
+                            return
                         detailsState.downloadUnreadChapters()
-                    else
-                        return
+                        break
+                    default:
+                        body.currentIndex = ShortcutTable.chapterListIndex(action, body.currentIndex, body.count)
+                    }
                     body.positionViewAtIndex(body.currentIndex, ListView.Contain)
                     event.accepted = true
                 }
