@@ -55,6 +55,7 @@ public:
     bool fetchFails = false;
     int fetchStatus = 200;    // another status: the answer carries no positions
     bool saveFails = false;   // no answer
+    bool replyLost = false;   // the save is taken, then no answer comes back
     std::map<QString, int> refuse; // "slug#chapter" -> the status its save is answered with
     QStringList saved;       // "slug#chapter@page", in order
     QStringList tried;       // every save asked for, accepted or not
@@ -99,6 +100,8 @@ public:
         }
         held[keyOf(e)] = Held{e.page, e.progress, now()};
         saved << keyOf(e) + QLatin1Char('@') + QString::number(e.page);
+        if (replyLost)
+            co_return answer;
         answer.kind = SendAnswer::Kind::Accepted;
         answer.status = 200;
         answer.serviceTime = held[keyOf(e)].updatedAt;
@@ -121,6 +124,7 @@ private slots:
     void failureKeepsEverything();
     void positionReadDuringSendIsKeptAndSentNext();
     void persistsAcrossRestartsInAFile();
+    void lostReplyOfItsOwnSendDoesNotMakeTheNextPlaceOlder();
     void damagedValueIsSetAside_data();
     void damagedValueIsSetAside();
     void damagedFileIsSetAside();
@@ -301,8 +305,17 @@ void TstProgressOutbox::failureKeepsEverything()
     QVERIFY(r.stopped);
     QCOMPARE(r.sent, 0);
     QVERIFY(remote.saved.isEmpty());
-    QCOMPARE(outbox.entries(), before);
-    QCOMPARE(ProgressOutbox(store).entries(), before);
+    // Kept as they were; a save sent without an answer is noted on its entry (the
+    // service may have taken it).
+    const auto positions = [](QList<OutboxEntry> list) {
+        for (OutboxEntry& e : list)
+            e.unconfirmed.clear();
+        return list;
+    };
+    QCOMPARE(positions(outbox.entries()), before);
+    QCOMPARE(positions(ProgressOutbox(store).entries()), before);
+    QCOMPARE(outbox.entries().first().unconfirmed.size(), saveFails ? 1 : 0);
+    QCOMPARE(ProgressOutbox(store).entries(), outbox.entries());
 
     // The service answers again: everything goes, in order.
     remote.fetchFails = remote.saveFails = false;
@@ -346,6 +359,38 @@ void TstProgressOutbox::persistsAcrossRestartsInAFile()
     FakeRemote remote;
     QCOMPARE(await(outbox.flush(remote, "tok", kAlice)).sent, 2);
     QVERIFY(!store->containsKey(ProgressOutbox::kOutboxKey));
+}
+
+void TstProgressOutbox::lostReplyOfItsOwnSendDoesNotMakeTheNextPlaceOlder()
+{
+    auto store = std::make_shared<MemoryPreferenceStore>();
+    const QString seen = QStringLiteral("2030-01-01T12:00:00.000Z");
+    FakeRemote remote;
+    {
+        ProgressOutbox outbox(store);
+        await(outbox.record(entry(kAlice, "a", 1, 3, -1, seen)));
+        await(outbox.record(entry(kAlice, "b", 1, 2, -1, seen)));
+        // The service takes page 3 at its 12:10, the answer is lost: the entry stays.
+        remote.replyLost = true;
+        const ProgressOutbox::FlushResult lost = await(outbox.flush(remote, "tok", kAlice));
+        QVERIFY(lost.stopped);
+        QCOMPARE(remote.held["a#1"].page, qint64(3));
+        QCOMPARE(outbox.count(), 2);
+    }
+    // After a restart, the user reads on in "a"; another device moved "b" to page 1 at
+    // the service's 12:30.
+    ProgressOutbox outbox(store);
+    await(outbox.record(entry(kAlice, "a", 1, 8)));
+    remote.held["b#1"] = FakeRemote::Held{1, 5, QStringLiteral("2030-01-01T12:30:00.000Z")};
+    remote.replyLost = false;
+    const ProgressOutbox::FlushResult r = await(outbox.flush(remote, "tok", kAlice));
+    // The service's newer time on "a" is this device's own send: page 8 goes. The other
+    // device's place on "b" stays.
+    QCOMPARE(r.sent, 1);
+    QCOMPARE(r.dropped, 1);
+    QCOMPARE(remote.held["a#1"].page, qint64(8));
+    QCOMPARE(remote.held["b#1"].page, qint64(1));
+    QCOMPARE(outbox.count(), 0);
 }
 
 void TstProgressOutbox::damagedValueIsSetAside_data()

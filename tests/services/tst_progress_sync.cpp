@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/timer_clock.h"
 #include "reader/progress_tracker.h"
+#include "reader/scroll_controller.h"
 #include "services/progress_sync.h"
 
 #include <QSignalSpy>
@@ -23,11 +24,12 @@ const QString kMina = QStringLiteral("mina@test.fr");
 
 struct Host : ProgressHost {
     ReadingPosition position;
+    bool open = true;
     ReadingPosition readingPosition() const override { return position; }
     void setCurrentPageFromProgress(int page) override { position.page = page; }
     bool initialScrollApplied() const override { return true; }
     void setInitialScrollApplied(bool) override {}
-    bool isScreenOpen() const override { return true; }
+    bool isScreenOpen() const override { return open; }
 };
 
 // The service's side, scripted: how it answers a save and the profile, the positions it
@@ -38,6 +40,7 @@ struct Service {
     CatalogueFixture& f;
     int saveStatus = 200;       // 0: no answer
     bool saveTimesOut = false;
+    bool replyLost = false;     // the save is taken, then its answer never comes (a time-out)
     std::map<QString, int> refused; // "slug#chapter" -> the status its saves are answered with
     int profileStatus = 200;    // 0: no answer
     Json held = Json::array();  // the service's own positions, one per work and chapter
@@ -66,6 +69,8 @@ struct Service {
                 // The service keeps its own time, whatever the device sent.
                 const Json p = hold(qs(body["mangaSlug"].get<std::string>()), body["chapter"].get<qint64>(),
                                     body["currentPage"].get<qint64>(), clock++);
+                if (replyLost)
+                    throw HttpError::timeout(10000ms);
                 return FakeHttpClient::response(
                     saveStatus, QByteArray::fromStdString(Json{{"success", true}, {"progress", p}}.dump()));
             }
@@ -126,15 +131,21 @@ struct Reader {
     ManualTimerClock clock;
     std::unique_ptr<ProgressTracker> tracker;
 
-    Reader(CatalogueFixture& f, const QString& slug, int chapter)
+    ScrollController* scroll = nullptr;
+
+    Reader(CatalogueFixture& f, const QString& slug, int chapter, ScrollController* list = nullptr)
+        : scroll(list)
     {
         host.position.slug = slug;
         host.position.chapter = chapter;
         host.position.totalPages = 20;
         host.position.pageCount = 20;
-        host.position.direction = QStringLiteral("ltr");
+        host.position.direction = list ? QStringLiteral("vertical") : QStringLiteral("ltr");
         tracker = std::make_unique<ProgressTracker>(
-            host, makeProgressServices(&f.api(), &f.auth(), f.registry->progressSync()), f.prefs, clock, nullptr);
+            host, makeProgressServices(&f.api(), &f.auth(), f.registry->progressSync()), f.prefs, clock, list);
+        if (list)
+            QObject::connect(list, &ScrollController::scrolled, tracker.get(),
+                             &ProgressTracker::handleScrollWithThrottle);
     }
     void saveAt(int page)
     {
@@ -202,6 +213,7 @@ private slots:
     void drainSharesTheLaneWithTheReader();
     void offlineSessionKeepsPositionsUntilTheServiceAccepts();
     void refusedOnReturnKeepsTheOutboxForTheSameAccountOnly();
+    void offlineSaveOnLeavingKeepsTheLastPlaceScrolledTo();
     void serviceBackOnlineVerifiesTheKeptToken();
     void lanePassesTurnsInArrivalOrder();
     void serviceTimeSeenDecides_data();
@@ -373,6 +385,36 @@ void TstProgressSync::refusedOnReturnKeepsTheOutboxForTheSameAccountOnly()
     QCOMPARE(s.taken, QStringList{"ruban#3@9"});
 }
 
+void TstProgressSync::offlineSaveOnLeavingKeepsTheLastPlaceScrolledTo()
+{
+    // The vertical reader, in the offline session: a place scrolled to less than 15
+    // seconds after the last save is saved only by the save made on leaving, which runs
+    // once the screen is closed.
+    CatalogueFixture f;
+    Service s(f);
+    ProgressSync& sync = *f.registry->progressSync();
+    startOffline(f, s);
+    ScrollController list;
+    Reader r(f, "ruban", 3, &list);
+    list.attach();
+    list.setContentHeight(11000);
+    list.report(0, 1000);
+    r.saveAt(0);
+    QCOMPARE(keysOf(sync.outbox()), QStringList{"ruban#3@0"});
+
+    list.report(6200, 1000); // 62 % down: page 12 of 20
+    QCOMPARE(r.host.position.page, 12);
+    QCOMPARE(keysOf(sync.outbox()), QStringList{"ruban#3@0"}); // no save of its own yet
+
+    r.host.open = false;
+    await(r.tracker->saveReadingProgress());
+    r.tracker.reset(); // the screen is gone
+    QTRY_COMPARE(keysOf(sync.outbox()), QStringList{"ruban#3@12"});
+    QCOMPARE(sync.outbox().entries().first().progress, 62);
+    QCOMPARE(sync.outbox().entries().first().account, kMina);
+    QCOMPARE(f.requestCount("/users/reading-progress"), 0);
+}
+
 void TstProgressSync::serviceBackOnlineVerifiesTheKeptToken()
 {
     CatalogueFixture f;
@@ -430,23 +472,38 @@ void TstProgressSync::serviceTimeSeenDecides_data()
     QTest::addColumn<int>("skewDays");
     QTest::addColumn<bool>("givesTimes");
     QTest::addColumn<int>("expected");
+    // Whether the service took the place read while it did not answer but its reply was
+    // lost (a time-out), and a place read further on afterwards, still without an answer
+    // (-1: none).
+    QTest::addColumn<bool>("replyLost");
+    QTest::addColumn<int>("further");
 
     QTest::newRow("read back after the restore, service unchanged: ours goes")
-        << 10 << true << -1 << 4 << -1 << 0 << 0 << true << 4;
+        << 10 << true << -1 << 4 << -1 << 0 << 0 << true << 4 << false << -1;
     QTest::newRow("read back after an accepted save, service unchanged: ours goes")
-        << -1 << false << 10 << 4 << -1 << 0 << 0 << true << 4;
+        << -1 << false << 10 << 4 << -1 << 0 << 0 << true << 4 << false << -1;
     QTest::newRow("service unchanged, device clock a year behind: ours goes")
-        << -1 << false << 10 << 4 << -1 << 0 << -365 << true << 4;
+        << -1 << false << 10 << 4 << -1 << 0 << -365 << true << 4 << false << -1;
     QTest::newRow("another device wrote since, behind ours: its place stays")
-        << -1 << false << 5 << 12 << 2 << 50 << 0 << true << 2;
+        << -1 << false << 5 << 12 << 2 << 50 << 0 << true << 2 << false << -1;
     QTest::newRow("another device wrote since, device clock a year ahead: its place stays")
-        << -1 << false << 5 << 12 << 2 << 50 << 365 << true << 2;
+        << -1 << false << 5 << 12 << 2 << 50 << 365 << true << 2 << false << -1;
     QTest::newRow("another device wrote after the restore: its place stays")
-        << 10 << true << -1 << 14 << 3 << 50 << 0 << true << 3;
+        << 10 << true << -1 << 14 << 3 << 50 << 0 << true << 3 << false << -1;
     QTest::newRow("service time earlier than the one seen (service restored): ours goes")
-        << -1 << false << 5 << 12 << 2 << 1 << 0 << true << 12;
+        << -1 << false << 5 << 12 << 2 << 1 << 0 << true << 12 << false << -1;
     QTest::newRow("no times from the service: the further page wins")
-        << -1 << false << 10 << 4 << -1 << 0 << 0 << false << 10;
+        << -1 << false << 10 << 4 << -1 << 0 << 0 << false << 10 << false << -1;
+    QTest::newRow("reply lost after the service took it, then read further: the further place goes")
+        << 10 << true << -1 << 4 << -1 << 0 << 0 << true << 7 << true << 7;
+    QTest::newRow("reply lost after an accepted save, device clock a year behind: the further place goes")
+        << -1 << false << 10 << 4 << -1 << 0 << -365 << true << 7 << true << 7;
+    QTest::newRow("reply lost, read further, then another device wrote: its place stays")
+        << -1 << false << 10 << 4 << 2 << 50 << 0 << true << 2 << true << 7;
+    QTest::newRow("reply lost, read further, another device went further still: its place stays")
+        << -1 << false << 10 << 4 << 9 << 50 << 0 << true << 9 << true << 7;
+    QTest::newRow("no reply lost, read further: the further place goes")
+        << -1 << false << 10 << 4 << -1 << 0 << 0 << true << 7 << false << 7;
 }
 
 void TstProgressSync::serviceTimeSeenDecides()
@@ -460,6 +517,8 @@ void TstProgressSync::serviceTimeSeenDecides()
     QFETCH(int, skewDays);
     QFETCH(bool, givesTimes);
     QFETCH(int, expected);
+    QFETCH(bool, replyLost);
+    QFETCH(int, further);
     SkewedClock skew(skewDays);
     CatalogueFixture f;
     Service s(f);
@@ -478,10 +537,22 @@ void TstProgressSync::serviceTimeSeenDecides()
         QTRY_VERIFY(settled(sync));
         QCOMPARE(s.pageOf("ruban", 3), qint64(online));
     }
-    s.saveStatus = 503;
+    if (replyLost)
+        s.replyLost = true;
+    else
+        s.saveStatus = 503;
     r.saveAt(offline);
     QTRY_VERIFY(settled(sync));
     QCOMPARE(keysOf(sync.outbox()), QStringList{"ruban#3@" + QString::number(offline)});
+    if (replyLost)
+        QCOMPARE(s.pageOf("ruban", 3), qint64(offline));
+    s.replyLost = false;
+    s.saveStatus = 503;
+    if (further >= 0) {
+        r.saveAt(further);
+        QTRY_VERIFY(settled(sync));
+        QCOMPARE(keysOf(sync.outbox()), QStringList{"ruban#3@" + QString::number(further)});
+    }
     if (laterPage >= 0)
         s.hold("ruban", 3, laterPage, laterAt);
 

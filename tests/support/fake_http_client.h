@@ -1,6 +1,7 @@
 #pragma once
 // A scripted HttpClient for unit tests: answers each request with the first matching
 // route, records every request, and can simulate any failure kind.
+#include "held_calls.h"
 #include "platform/http.h"
 
 #include <QCoroTimer>
@@ -36,6 +37,10 @@ public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override
     {
         m_requests.push_back(request);
+        if (m_held && request.url.path().endsWith(m_heldPathEnd)) {
+            const std::shared_ptr<HeldCalls> held = m_held;
+            co_await held->pass();
+        }
         if (m_delay.count() > 0)
             co_await QCoro::sleepFor(m_delay);
         for (auto& r : m_routes) {
@@ -56,6 +61,12 @@ public:
     const std::vector<HttpRequest>& requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     void setDelay(std::chrono::milliseconds d) { m_delay = d; }
+    // Requests whose path ends with `pathEnd` pass through `held` (held while it holds).
+    void holdRequests(const QString& pathEnd, std::shared_ptr<HeldCalls> held)
+    {
+        m_heldPathEnd = pathEnd;
+        m_held = std::move(held);
+    }
 
 private:
     struct Route {
@@ -67,6 +78,8 @@ private:
     std::vector<Route> m_routes;
     std::vector<HttpRequest> m_requests;
     std::chrono::milliseconds m_delay{0};
+    QString m_heldPathEnd;
+    std::shared_ptr<HeldCalls> m_held;
 };
 
 } // namespace kestrova::test

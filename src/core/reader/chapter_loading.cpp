@@ -139,6 +139,7 @@ QCoro::Task<void> ChapterLoading::loadChapter()
         // after its fixed wait) follows, before the place is restored.
         QString archive;
         int archivePages = 0;
+        bool placeRestored = false;
         if (const std::shared_ptr<DownloadedChapters> downloads = deps.downloads) {
             archive = downloads->archiveFor(slug, chapter);
             if (!archive.isEmpty()) {
@@ -171,6 +172,15 @@ QCoro::Task<void> ChapterLoading::loadChapter()
             m_host._totalPages = int(m_host._pages.size());
             m_host._isLoading = false;
             m_host.stateChanged();
+
+            // In the offline session the work's record waits on a service that does not
+            // answer: the place kept on the device is restored now, before any page turn,
+            // so that the wait takes none of them back.
+            if (deps.offline && deps.offline()) {
+                co_await m_host._loadReadingProgress();
+                ensureAlive();
+                placeRestored = true;
+            }
 
             Manga details = co_await api->getMangaDetails(slug);
             ensureAlive();
@@ -251,8 +261,10 @@ QCoro::Task<void> ChapterLoading::loadChapter()
             m_host.stateChanged();
         }
         if (found || !archive.isEmpty()) {
-            co_await m_host._loadReadingProgress();
-            ensureAlive();
+            if (!placeRestored) {
+                co_await m_host._loadReadingProgress();
+                ensureAlive();
+            }
 
             m_host._hasPreviousChapter = m_host._currentChapter > 1;
             m_host.stateChanged();

@@ -126,8 +126,11 @@ QCoro::Task<void> ProgressTracker::afterSend(std::shared_ptr<ProgressServices> s
         co_return;
     if (outcome == ProgressServices::SaveOutcome::Accepted)
         co_await sync->accepted(position.slug, position.chapter);
-    else if (outcome == ProgressServices::SaveOutcome::Unreachable)
+    else if (outcome == ProgressServices::SaveOutcome::Unreachable) {
+        // Sent without an answer: the service may hold it already.
+        position.noteUnconfirmedSend(Clock::nowUtc().toIso8601String());
         co_await sync->keep(std::move(position));
+    }
 }
 
 ProgressTracker::ProgressTracker(ProgressHost& host, std::shared_ptr<ProgressServices> services,
@@ -214,14 +217,15 @@ QCoro::Task<void> ProgressTracker::saveReadingProgress(std::optional<int> percen
             ReadingHistory::upsert(list, entry, match, ReadingHistory::kReaderLimit);
             return true;
         });
-        // 4. The service, when signed in and the screen is still open; in the offline
-        //    session, the outbox, for the service's return.
+        // 4. The service, when signed in and the screen is still open (the closing save
+        //    is sent by the forced sync); in the offline session, the outbox, for the
+        //    service's return, whether the screen is still there or not: the save made on
+        //    leaving holds the last place read.
         if (services && services->isAuthenticated() && self && self->m_host.isScreenOpen())
             self->syncProgressWithServer(entry);
-        else if (services && services->isOfflineSession() && services->sync() && self && self->m_host.isScreenOpen()) {
-            const ReadingPosition now = self->m_host.readingPosition();
-            const qint64 total = now.manga ? now.manga->chapterCount : 0;
-            const qint64 chapterProgress = total >= 1 ? roundHalfAway(double(now.chapter) * 100.0 / double(total)) : 0;
+        else if (services && services->isOfflineSession() && services->sync()) {
+            const qint64 total = p.manga ? p.manga->chapterCount : 0;
+            const qint64 chapterProgress = total >= 1 ? roundHalfAway(double(p.chapter) * 100.0 / double(total)) : 0;
             co_await services->sync()->keep(outboxEntry(entry, total, chapterProgress));
         }
         logLine(line);

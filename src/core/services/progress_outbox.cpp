@@ -42,6 +42,28 @@ bool OutboxEntry::sameKey(const OutboxEntry& other) const
            && account.compare(other.account, Qt::CaseInsensitive) == 0;
 }
 
+void OutboxEntry::noteUnconfirmedSend(const QString& sentAt)
+{
+    noteUnconfirmedSend(Unconfirmed{page, progress, totalPages, sentAt});
+}
+
+void OutboxEntry::noteUnconfirmedSend(Unconfirmed sent)
+{
+    unconfirmed.removeIf([&sent](const Unconfirmed& u) {
+        return u.page == sent.page && u.progress == sent.progress && u.totalPages == sent.totalPages;
+    });
+    unconfirmed.append(std::move(sent));
+    while (unconfirmed.size() > kUnconfirmedKept)
+        unconfirmed.removeFirst();
+}
+
+bool OutboxEntry::sentWithoutAnswer(qint64 servicePage, qint64 serviceProgress) const
+{
+    return std::any_of(unconfirmed.begin(), unconfirmed.end(), [&](const Unconfirmed& u) {
+        return u.page == servicePage && u.progress == serviceProgress;
+    });
+}
+
 Json OutboxEntry::toJson() const
 {
     Json j = Json::object();
@@ -57,6 +79,13 @@ Json OutboxEntry::toJson() const
     }
     if (serviceTimeSeen)
         j["serviceTimeSeen"] = ss(*serviceTimeSeen);
+    if (!unconfirmed.isEmpty()) {
+        Json sent = Json::array();
+        for (const Unconfirmed& u : unconfirmed)
+            sent.push_back(Json{{"currentPage", u.page}, {"progress", u.progress}, {"totalPages", u.totalPages},
+                                {"sentAt", ss(u.sentAt)}});
+        j["unconfirmedSends"] = std::move(sent);
+    }
     return j;
 }
 
@@ -76,6 +105,21 @@ OutboxEntry OutboxEntry::fromJson(const Json& json)
     e.totalChapters = std::max<qint64>(0, optInt(json, "totalChapters").value_or(0));
     e.chapterProgress = std::clamp<qint64>(optInt(json, "chapterProgress").value_or(0), 0, 100);
     e.serviceTimeSeen = optString(json, "serviceTimeSeen");
+    if (isPresent(json, "unconfirmedSends")) {
+        const Json& sent = json["unconfirmedSends"];
+        if (!sent.is_array())
+            throw TypeError(QStringLiteral("envois sans réponse: liste attendue, ") + jsonTypeName(sent));
+        for (const Json& item : sent) {
+            Unconfirmed u;
+            u.page = std::max<qint64>(0, optInt(item, "currentPage").value_or(0));
+            u.progress = std::clamp<qint64>(optInt(item, "progress").value_or(0), 0, 100);
+            u.totalPages = std::max<qint64>(0, optInt(item, "totalPages").value_or(0));
+            u.sentAt = optString(item, "sentAt").value_or(QString());
+            e.unconfirmed.append(std::move(u));
+        }
+        while (e.unconfirmed.size() > kUnconfirmedKept)
+            e.unconfirmed.removeFirst();
+    }
     return e;
 }
 
@@ -393,8 +437,13 @@ ProgressOutbox::Decision ProgressOutbox::decide(const OutboxEntry& entry, const 
     // Both times are the service's: it changed since this position was read -> newer.
     const std::optional<qint64> seen = serviceMicros(entry.serviceTimeSeen);
     const std::optional<qint64> now = serviceMicros(service->updatedAt);
-    if (seen && now)
-        return *now > *seen ? Decision::DropOlder : Decision::Send;
+    if (seen && now) {
+        if (*now <= *seen)
+            return Decision::Send;
+        // The service changed since, to a position this device sent itself without an
+        // answer: the change is this device's, and this position was read after it.
+        return entry.sentWithoutAnswer(service->page, service->progress) ? Decision::Send : Decision::DropOlder;
+    }
     // No time to compare: the further position wins.
     if (entry.page != service->page)
         return entry.page > service->page ? Decision::Send : Decision::DropOlder;
@@ -418,6 +467,12 @@ QCoro::Task<void> ProgressOutbox::record(OutboxEntry entry)
     const int i = indexOf(entry);
     if (i >= 0) {
         entry.serviceTimeSeen = later(entry.serviceTimeSeen, m_entries[i].serviceTimeSeen);
+        // The sends of the position it replaces may have reached the service: they stay
+        // this device's own.
+        OutboxEntry merged = m_entries[i];
+        for (const OutboxEntry::Unconfirmed& u : entry.unconfirmed)
+            merged.noteUnconfirmedSend(u);
+        entry.unconfirmed = std::move(merged.unconfirmed);
         m_entries.removeAt(i);
     }
     logLine(QStringLiteral("📖 Position mise en attente de synchronisation: ") + entryLabel(entry));
@@ -491,8 +546,17 @@ QCoro::Task<ProgressOutbox::Step> ProgressOutbox::sendNext(ProgressRemote& remot
         co_return Step::Refused;
     case SendAnswer::Kind::TokenRefused:
         co_return Step::TokenRefused;
-    case SendAnswer::Kind::Unreachable:
+    case SendAnswer::Kind::Unreachable: {
+        // The service may have taken it all the same (the answer lost on the way).
+        const int i = indexOf(*next);
+        if (i >= 0) {
+            // (A newer place recorded meanwhile keeps the one sent as well.)
+            m_entries[i].noteUnconfirmedSend(OutboxEntry::Unconfirmed{
+                next->page, next->progress, next->totalPages, Clock::nowUtc().toIso8601String()});
+            co_await save();
+        }
         co_return Step::Stopped;
+    }
     }
 
     logLine(QStringLiteral("📖 Position en attente synchronisée: ") + entryLabel(*next));

@@ -9,7 +9,9 @@
 // that work and chapter, and the older of the two is dropped: by the service's update
 // time where the entry knows which service time it was read after (the latest one this
 // device saw for the chapter: the reader's restore, an accepted save, an outbox reading),
-// otherwise by the page (then the percentage). Device clocks are never compared with the
+// otherwise by the page (then the percentage). A newer service time showing a position
+// this device itself sent without getting the answer (a lost reply) is this device's own
+// change, not a newer place from elsewhere. Device clocks are never compared with the
 // service's, so a skewed clock cannot make a stale position win, and a re-send after a
 // crash (accepted, not yet removed) finds the service already holding it.
 //
@@ -44,6 +46,25 @@ struct OutboxEntry {
     // The service's update time of its own position for this work and chapter when this
     // position was read (its text, as the service gave it); none when unknown.
     std::optional<QString> serviceTimeSeen;
+
+    // A position of this chapter this device sent after `serviceTimeSeen` without an
+    // answer (a time-out, a lost connection, a 5xx): the service may have taken it. When
+    // the service then shows a newer time with exactly that position, the change is this
+    // device's own, not another device's. `sentAt` is the device's time of the send (for
+    // the log and the order of the sends only; never compared with the service's times).
+    struct Unconfirmed {
+        qint64 page = 0;
+        qint64 progress = 0;
+        qint64 totalPages = 0;
+        QString sentAt;
+        bool operator==(const Unconfirmed&) const = default;
+    };
+    static constexpr int kUnconfirmedKept = 8;
+    QList<Unconfirmed> unconfirmed; // oldest first
+    // Notes a send that got no answer (by default of this entry's own position).
+    void noteUnconfirmedSend(const QString& sentAt);
+    void noteUnconfirmedSend(Unconfirmed sent);
+    bool sentWithoutAnswer(qint64 servicePage, qint64 serviceProgress) const;
 
     // Same account (case-insensitive e-mail), work and chapter.
     bool sameKey(const OutboxEntry& other) const;
