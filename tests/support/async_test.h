@@ -1,5 +1,7 @@
 #pragma once
 // Helpers for running coroutine code from Qt Test functions.
+#include "crash_signals.h"
+
 #include <QCoroTask>
 #include <QDir>
 #include <QEventLoop>

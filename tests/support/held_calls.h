@@ -1,23 +1,32 @@
 #pragma once
 // Holding asynchronous calls open in tests: a fake's call awaits `pass()`, which returns
 // at once unless holding is on; held calls wait, in the order they came, until the
-// test releases them one by one or all together. No timers: a held call ends only when
-// released.
+// test releases them one by one or all together, or ends them with an error. No timers:
+// a held call ends only when released.
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <exception>
 #include <memory>
 
 namespace kestrova::test {
 
-// One held call's gate.
+// One held call's gate; a gate opened with an error ends its call with that error.
 class HeldGate : public QObject {
     Q_OBJECT
 public:
-    void open() { emit released(); }
+    void open(std::exception_ptr error = {})
+    {
+        m_error = std::move(error);
+        emit released();
+    }
+    std::exception_ptr error() const { return m_error; }
 signals:
     void released();
+
+private:
+    std::exception_ptr m_error;
 };
 
 class HeldCalls {
@@ -36,6 +45,8 @@ public:
         auto gate = std::make_shared<HeldGate>();
         m_waiting.append(gate);
         co_await qCoro(gate.get(), &HeldGate::released);
+        if (gate->error())
+            std::rethrow_exception(gate->error());
     }
 
     int waiting() const { return int(m_waiting.size()); }
@@ -58,6 +69,12 @@ public:
     {
         while (!m_waiting.isEmpty())
             releaseFirst();
+    }
+    // Ends every held call with `error` (thrown from pass()), oldest first.
+    void failAll(std::exception_ptr error)
+    {
+        while (!m_waiting.isEmpty())
+            m_waiting.takeFirst()->open(error);
     }
 
 private:

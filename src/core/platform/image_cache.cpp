@@ -575,7 +575,7 @@ QCoro::Task<QImage> ImageCache::load(QUrl url, ImageDecodeLimits limits)
         throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
     const DecodeResult result =
         co_await onWorker(&m_pool, &decodeJob, QString(source.path), QByteArray(source.bytes), limits);
-    if (result.unreadable)
+    if (result.unreadable && *alive) // the cache may be gone once the worker is done
         unreadableSource(url, result.error);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
@@ -607,7 +607,7 @@ QCoro::Task<ImageInfo> ImageCache::inspect(QUrl url, std::optional<DownloadPolic
         throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
     const DecodeResult result =
         co_await onWorker(&m_pool, &infoJob, QString(source.path), QByteArray(source.bytes));
-    if (result.unreadable)
+    if (result.unreadable && *alive) // the cache may be gone once the worker is done
         unreadableSource(url, result.error);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);
@@ -627,7 +627,7 @@ QCoro::Task<QImage> ImageCache::loadBand(QUrl url, QRect clip, QSize decoded,
         throw ImageLoadError(QStringLiteral("Cache d'images détruit"));
     const DecodeResult result = co_await onWorker(&m_pool, &bandJob, QString(source.path), QByteArray(source.bytes),
                                                   QRect(clip), QSize(target), cancelled);
-    if (result.unreadable)
+    if (result.unreadable && *alive) // the cache may be gone once the worker is done
         unreadableSource(url, result.error);
     if (!result.error.isEmpty())
         throw ImageLoadError(result.error);

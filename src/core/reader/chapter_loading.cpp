@@ -127,7 +127,7 @@ QCoro::Task<void> ChapterLoading::loadChapter()
                 + slug);
 
         const ReaderDependencies& deps = m_host.dependencies();
-        ApiService* const api = deps.api;
+        const std::shared_ptr<ApiService> api = deps.api; // kept for the whole load
         client = deps.clientFactory();
 
         if (!api)
@@ -342,7 +342,7 @@ QCoro::Task<bool> ChapterLoading::checkNextChapterExists()
     const QString preloadHost = deps.config.preloadHost;
     const QString preloadName = deps.config.preloadName;
     const auto probeLimit = deps.probeTimeLimit;
-    ApiService* api = deps.api;
+    const std::shared_ptr<ApiService> api = deps.api; // kept until the answer
     const ReaderDependencies::HttpClientFactory factory = deps.clientFactory;
     const std::shared_ptr<DownloadedChapters> downloads = deps.downloads;
 

@@ -196,7 +196,7 @@ QCoro::Task<void> ChapterMoves::goToNextChapter()
             const HttpResponse response = co_await probe->head(QUrl(d.probeUrl));
             exists = response.status == 200;
         } else {
-            ApiService* api = m_host.dependencies().api;
+            const std::shared_ptr<ApiService> api = m_host.dependencies().api;
             if (!api)
                 throw Error(QStringLiteral("Service indisponible"));
             exists = co_await api->checkChapterExists(m_host._mangaSlug, d.chapter);

@@ -23,8 +23,10 @@ namespace {
 
 class RealProgressServices : public ProgressServices {
 public:
+    // The service is shared with its owner when a std::shared_ptr owns it: a send queued
+    // by a reader that is gone may start after the service registry let go of it.
     RealProgressServices(ApiService* api, AuthService* auth, ProgressSync* sync)
-        : m_api(api), m_auth(auth), m_sync(sync)
+        : m_api(ApiService::shared(api)), m_auth(auth), m_sync(sync)
     {
     }
 
@@ -67,7 +69,7 @@ public:
     ProgressSync* sync() const override { return m_sync; }
 
 private:
-    ApiService* m_api;
+    std::shared_ptr<ApiService> m_api;
     QPointer<AuthService> m_auth;
     QPointer<ProgressSync> m_sync;
 };

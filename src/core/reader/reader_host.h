@@ -75,7 +75,10 @@ struct ReaderDependencies {
     // Creates the plain client of one chapter load or of one chapter probe.
     using HttpClientFactory = std::function<std::shared_ptr<HttpClient>()>;
 
-    ApiService* api = nullptr;
+    // Shared with the service registry (when the service came from it): the screen's
+    // waits may outlive the registry, and a call started after it is gone still finds
+    // the service.
+    std::shared_ptr<ApiService> api;
     QPointer<ImageCache> imageCache;
     std::shared_ptr<PreferenceStore> preferences;
     BuildConfig config;

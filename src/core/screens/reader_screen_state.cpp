@@ -17,16 +17,6 @@
 
 namespace kestrova {
 
-namespace {
-
-// A store that does not own: for callers that keep the store alive themselves.
-std::shared_ptr<PreferenceStore> unowned(PreferenceStore& store)
-{
-    return std::shared_ptr<PreferenceStore>(std::shared_ptr<void>(), &store);
-}
-
-} // namespace
-
 // ---- construction -------------------------------------------------------------------
 
 ReaderScreenState::ReaderScreenState(QObject* parent) : ReaderScreenState(Dependencies{}, parent) {}
@@ -34,7 +24,7 @@ ReaderScreenState::ReaderScreenState(QObject* parent) : ReaderScreenState(Depend
 ReaderScreenState::ReaderScreenState(Dependencies d, QObject* parent)
     : QObject(parent), m_auth(d.auth), m_progressServices(std::move(d.progressServices)), m_clock(d.clock)
 {
-    m_deps.api = d.api;
+    m_deps.api = ApiService::shared(d.api);
     m_deps.imageCache = d.imageCache ? d.imageCache : ImageCache::instance();
     m_deps.preferences = std::move(d.preferences);
     m_deps.config = d.config.apiBase.isEmpty() ? BuildConfig::instance() : std::move(d.config);
@@ -107,14 +97,15 @@ ReaderScreenState::HttpClientFactory ReaderScreenState::defaultClientFactory(con
 
 std::shared_ptr<ProgressServices> ReaderScreenState::progressServices() const
 {
-    return m_progressServices ? m_progressServices : makeProgressServices(m_deps.api, m_auth.data(),
+    return m_progressServices ? m_progressServices : makeProgressServices(m_deps.api.get(), m_auth.data(),
                                                                       m_registry ? m_registry->progressSync() : nullptr);
 }
 
 void ReaderScreenState::wire()
 {
+    // The service's own store, owned along with the service (when it is shared).
     if (!m_deps.preferences && m_deps.api)
-        m_deps.preferences = unowned(m_deps.api->preferences());
+        m_deps.preferences = std::shared_ptr<PreferenceStore>(m_deps.api, &m_deps.api->preferences());
     TimerClock& clock = m_clock ? *m_clock : TimerClock::instance();
     m_tracker = std::make_unique<ProgressTracker>(static_cast<ProgressHost&>(*this), progressServices(),
                                                   m_deps.preferences, clock, m_display->scroll());
@@ -127,7 +118,7 @@ void ReaderScreenState::setRegistry(ServiceRegistry* registry)
         return;
     m_registry = registry;
     if (registry && !m_started) {
-        m_deps.api = registry->api();
+        m_deps.api = ApiService::shared(registry->api());
         m_auth = registry->auth();
         if (registry->preferences())
             m_deps.preferences = registry->preferences();

@@ -35,6 +35,7 @@ bool passesUnchanged(const std::exception_ptr& e)
 
 QCoro::Task<Json> ApiService::login(QString identifier, QString password)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("🔐 Tentative de connexion pour ") + identifier);
     const QStringList secrets{password};
     try {
@@ -81,6 +82,7 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
 
 QCoro::Task<Json> ApiService::registerUser(QString username, QString email, QString password)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     co_await _simulateNetworkDelay();
     const QStringList secrets{password};
     std::exception_ptr failure;
@@ -124,6 +126,7 @@ QCoro::Task<Json> ApiService::registerUser(QString username, QString email, QStr
 
 QCoro::Task<std::optional<Json>> ApiService::getUserProfileDetails(QString token)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("Récupération des détails du profil utilisateur"));
     const QStringList secrets{token};
     ProfileFailure failureKind = ProfileFailure::Unusable;
@@ -171,6 +174,7 @@ QCoro::Task<std::optional<Json>> ApiService::getUserProfileDetails(QString token
 
 QCoro::Task<bool> ApiService::resetPassword(QString email)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("Demande de réinitialisation de mot de passe pour: ") + email);
     std::exception_ptr failure;
     try {
@@ -196,6 +200,7 @@ QCoro::Task<bool> ApiService::resetPassword(QString email)
 
 QCoro::Task<Json> ApiService::verifyResetCode(QString email, QString code)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("Vérification du code de réinitialisation: ") + QStringLiteral(" pour ") + email);
     const QStringList secrets{code};
     auto verified = [&](const Json& username) {
@@ -273,6 +278,7 @@ QCoro::Task<Json> ApiService::verifyResetCode(QString email, QString code)
 
 QCoro::Task<bool> ApiService::resetPasswordWithCode(QString email, QString code, QString newPassword)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     const QStringList secrets{code, newPassword};
     logLine(QStringLiteral("📧 Réinitialisation de mot de passe - Paramètres:"));
     logLine(QStringLiteral("  📧 Email: ") + email);

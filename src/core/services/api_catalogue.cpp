@@ -175,6 +175,7 @@ QCoro::Task<QList<Manga>> ApiService::getAllManga()
 
 QCoro::Task<MangaListAnswer> ApiService::getAllMangaAnswer()
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("📚 Récupération de tous les mangas depuis le serveur..."));
     try {
         const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/mangas")), kAcceptJson);
@@ -210,6 +211,7 @@ QCoro::Task<MangaListAnswer> ApiService::getAllMangaAnswer()
 
 QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     co_await _simulateNetworkDelay();
 
     std::optional<Manga> fetched;
@@ -283,6 +285,7 @@ QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
 
 QCoro::Task<QList<Manga>> ApiService::getRecentUpdates()
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("📚 Récupération des mises à jour récentes..."));
     bool useFallback = false;
     QList<Manga> result;
@@ -351,6 +354,7 @@ QCoro::Task<QList<Manga>> ApiService::getRecentUpdates()
 
 QCoro::Task<QList<Manga>> ApiService::_getFallbackRecentUpdates()
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("📚 Utilisation de la méthode de secours pour les mises à jour récentes"));
     const QList<Manga> all = co_await getAllManga();
     const DateTime threshold = Clock::now().addMicroseconds(-10800LL * 1000 * 1000);
@@ -376,6 +380,7 @@ QCoro::Task<QList<Manga>> ApiService::_getFallbackRecentUpdates()
 
 QCoro::Task<bool> ApiService::checkChapterExists(QString slug, qint64 chapter)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("🔍 Vérification si le chapitre ") + num(chapter) + QStringLiteral(" existe pour ")
             + slug);
     if (chapter < 1) {
@@ -450,6 +455,7 @@ QCoro::Task<bool> ApiService::checkChapterExists(QString slug, qint64 chapter)
 
 QCoro::Task<std::optional<QString>> ApiService::getLatestClientVersion()
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     logLine(QStringLiteral("🔄 Vérification de la version client disponible sur le serveur..."));
     try {
         const HttpResponse r = co_await serviceGet(*_client, endpoint(QStringLiteral("/settings/clientVersion")),
@@ -523,6 +529,7 @@ void ApiService::startMangaCacheUpdate(const QList<Manga>& mangas)
 
 QCoro::Task<void> ApiService::_updateMangaCache(QList<Manga> mangas)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     const std::shared_ptr<PreferenceStore> store = _preferences;
     try {
         // Read, merge and store without yielding in between.

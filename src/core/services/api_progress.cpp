@@ -45,6 +45,7 @@ Json progressEntry(const QString& slug, qint64 chapter, qint64 page, qint64 page
 
 QCoro::Task<QList<Json>> ApiService::getReadingProgress(QString token)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     const QStringList secrets{token};
     const QUrl url = endpoint(QStringLiteral("/users/mangas/reading-progress"));
     logLine(QStringLiteral("📚 Récupération de la progression de lecture..."));
@@ -111,6 +112,7 @@ QCoro::Task<bool> ApiService::saveReadingProgress(QString token, QString slug, q
                                                   qint64 totalPages, qint64 progress, qint64 totalChapters,
                                                   qint64 chapterProgress)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     co_return (co_await saveReadingProgressOutcome(std::move(token), std::move(slug), chapter, currentPage,
                                                    totalPages, progress, totalChapters, chapterProgress))
               == SaveOutcome::Accepted;
@@ -133,6 +135,7 @@ QCoro::Task<ApiService::SaveReply> ApiService::saveReadingProgressReply(QString 
                                                                         qint64 chapterProgress)
 {
     SaveReply reply;
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     co_await _simulateNetworkDelay();
     const QStringList secrets{token};
     const std::shared_ptr<PreferenceStore> store = _preferences;
@@ -242,6 +245,7 @@ QCoro::Task<ApiService::SaveReply> ApiService::saveReadingProgressReply(QString 
 
 QCoro::Task<bool> ApiService::deleteReadingProgress(QString token, QString slug, qint64 chapter)
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     co_await _simulateNetworkDelay();
     const QStringList secrets{token};
     const std::shared_ptr<PreferenceStore> store = _preferences;

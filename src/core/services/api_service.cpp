@@ -222,6 +222,7 @@ QCoro::Task<void> ApiService::firstServerCheck(std::shared_ptr<HttpClient> clien
 
 QCoro::Task<bool> ApiService::checkServerConnection()
 {
+    const std::shared_ptr<const ApiService> keep = keepAlive();
     co_return co_await healthCheck(_client, _baseUrl);
 }
 

@@ -25,12 +25,27 @@ struct MangaListAnswer {
     bool isFallback = false;
 };
 
-class ApiService {
+// Owned by a std::shared_ptr (the service registry's), the service stays alive until
+// every call into it has ended: a call's coroutine may resume after its owner let go (the
+// registry is torn down while a request runs; the client then fails the request and the
+// call goes on with its fallbacks), and it must not resume into a destroyed service.
+class ApiService : public std::enable_shared_from_this<ApiService> {
 public:
     // Starts the first server check (not awaited) and logs its outcome.
     ApiService(std::shared_ptr<HttpClient> client, std::shared_ptr<PreferenceStore> preferences,
                const BuildConfig& config = BuildConfig::instance());
     ~ApiService();
+
+    // `service` for callers that keep it across their own waits: its owner's reference
+    // when a std::shared_ptr owns it, else a pointer that does not own it (null stays null).
+    static std::shared_ptr<ApiService> shared(ApiService* service)
+    {
+        if (!service)
+            return {};
+        if (std::shared_ptr<ApiService> owned = service->weak_from_this().lock())
+            return owned;
+        return std::shared_ptr<ApiService>(std::shared_ptr<void>(), service);
+    }
 
     QString baseUrl() const { return _baseUrl; }
     HttpClient& client() const { return *_client; }
@@ -112,6 +127,11 @@ public:
     QCoro::Task<bool> deleteReadingProgress(QString token, QString slug, qint64 chapter);
 
 private:
+    // Taken first by every operation that uses the service after a wait: the owner's
+    // reference for the length of the call (none when the service is not owned by a
+    // std::shared_ptr; its owner then keeps it alive as long as its calls run).
+    std::shared_ptr<const ApiService> keepAlive() const { return weak_from_this().lock(); }
+
     std::chrono::milliseconds m_networkDelay{500};
     // The health check itself, on copies of what it needs, so that the first check
     // started by the constructor never touches this object.

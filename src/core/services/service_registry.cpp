@@ -55,6 +55,9 @@ ServiceRegistry::ServiceRegistry(Services services, QObject* parent)
 
 ServiceRegistry::~ServiceRegistry()
 {
+    // Calls still running in the API service (a reader's next-chapter check, a position
+    // sent as a screen closed) keep it, and its client and store, until they end: the
+    // registry only lets go of its own reference (see ApiService).
     // Downloads first: their runs hold HTTP clients and write into the folder.
     m_services.downloads.reset();
     m_services.progress.reset();
