@@ -463,6 +463,32 @@ private slots:
         QCOMPARE(again.maxRequestsPerSite(), 2);
     }
 
+    // Two chapters on one site share its slots in the order their requests asked: a long
+    // chapter whose requests free and take slots back in a row does not hold a short one
+    // back until it ends.
+    void chaptersOnOneSiteTakeTurns()
+    {
+        QueueFixture f;
+        f.http->setDelay(10ms);
+        serveChapter(*f.http, QStringLiteral("w"), 1, 60);
+        serveChapter(*f.http, QStringLiteral("w"), 2, 3);
+        DownloadQueue& q = f.make(false);
+        q.setMaxConcurrentChapters(2);
+        q.setMaxRequestsPerSite(1);
+        q.start();
+        q.enqueue(request(QStringLiteral("w"), 1));
+        QTRY_VERIFY(q.entry(QStringLiteral("w"), 1) && q.entry(QStringLiteral("w"), 1)->pagesDone >= 2);
+        q.enqueue(request(QStringLiteral("w"), 2));
+        QTRY_COMPARE(f.state(QStringLiteral("w"), 2), std::optional<S>(S::Done));
+        // Chapter 2 asked for four answers (its page and three images) while chapter 1
+        // still had more than fifty to go.
+        QCOMPARE(f.state(QStringLiteral("w"), 1), std::optional<S>(S::Running));
+        QVERIFY2(q.entry(QStringLiteral("w"), 1)->pagesDone < 20,
+                 qPrintable(QString::number(q.entry(QStringLiteral("w"), 1)->pagesDone)));
+        QCOMPARE(q.peakRequestsInFlight(QStringLiteral("site.test:443")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.state(QStringLiteral("w"), 1), std::optional<S>(S::Done), 20000);
+    }
+
     // Pause stops a running chapter and drops its temporary archive; resume starts over.
     void pauseResumeCancelRemove()
     {

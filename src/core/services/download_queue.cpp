@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtConcurrent>
 #include <algorithm>
+#include <deque>
 #include <map>
 
 namespace kestrova {
@@ -25,11 +26,15 @@ namespace kestrova {
 using namespace std::chrono;
 
 // Requests under way on one site, all chapters together.
+// Slots go to waiting requests in the order they asked, so that a chapter whose
+// requests free and take slots back in a row cannot starve another one on the same site.
 class DownloadQueue::SiteGate {
 public:
-    DownloadWakeup wakeup; // rung when a request ends
+    DownloadWakeup wakeup; // rung when a request ends or the line moves
     int inUse = 0;
     int peak = 0;
+    quint64 nextTicket = 0;
+    std::deque<quint64> line; // tickets of the requests waiting for a slot, oldest first
 };
 
 // One chapter being downloaded. Shared by the coroutines of the run; the queue forgets it
@@ -610,11 +615,18 @@ DownloadQueue::SiteGate* DownloadQueue::gateFor(const QUrl& url)
 QCoro::Task<bool> DownloadQueue::acquire(SiteGate* gate, std::shared_ptr<Job> job)
 {
     const auto alive = m_alive;
-    while (*alive && !job->stopped && gate->inUse >= m_maxRequests) {
+    const quint64 ticket = gate->nextTicket++;
+    gate->line.push_back(ticket);
+    while (*alive && !job->stopped && (gate->inUse >= m_maxRequests || gate->line.front() != ticket)) {
         DownloadWakeup::Awaiter slotFreed = gate->wakeup.next();
         co_await slotFreed;
     }
-    if (!*alive || job->stopped)
+    if (!*alive)
+        co_return false;
+    gate->line.erase(std::find(gate->line.begin(), gate->line.end(), ticket));
+    if (!gate->line.empty())
+        gate->wakeup.ring(); // the next in line looks again
+    if (job->stopped)
         co_return false;
     ++gate->inUse;
     gate->peak = std::max(gate->peak, gate->inUse);
