@@ -32,6 +32,7 @@ library=(
   "$root/src/core/platform/build_config.cpp"
   "$root/src/core/platform/datetime.cpp"
   "$root/src/core/platform/errors.cpp"
+  "$root/src/core/platform/http.cpp"
   "$root/src/core/platform/json.cpp"
   "$root/src/core/platform/log.cpp"
   "$root/src/core/platform/preferences.cpp"
