@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
 #include <QQuickWindow>
 #include <QtTest>
 
@@ -158,6 +159,9 @@ inline void clickNamed(AppRun& run, const QString& name)
 {
     QQuickItem* item = nullptr;
     QTRY_VERIFY2((item = run.item(name)) != nullptr && isShown(item), qPrintable(name));
+    // A control that just appeared may not have its place in its layout yet: the click
+    // would land on what its place will push down.
+    QQuickTest::qWaitForPolish(run.window);
     click(run, item);
 }
 
