@@ -162,16 +162,7 @@ void TstOfflineWindow::cutEverything()
 
 QStringList TstOfflineWindow::chapterRequests() const
 {
-    static const QRegularExpression line(QStringLiteral(" \\[(preload|readerarea|primary)\\] [A-Z]+ (\\S+) "));
-    const QString page = QStringLiteral("/manga/%1/chapitre/1").arg(m_work.slug);
-    const QString images = QStringLiteral("/uploads/%1/1/").arg(m_work.slug);
-    QStringList out;
-    for (const QString& l : m_server->log().split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch m = line.match(l);
-        if (m.hasMatch() && (m.captured(2) == page || m.captured(2).startsWith(images)))
-            out.append(l);
-    }
-    return out;
+    return siteChapterRequests(m_server->log(), m_work.slug);
 }
 
 void TstOfflineWindow::keepSignInAndCatalogue(bool download)

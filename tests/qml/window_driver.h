@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QtQuickTest/quicktest.h>
 #include <QQuickWindow>
 #include <QtTest>
@@ -153,6 +154,22 @@ inline void click(AppRun& run, QQuickItem* item)
 {
     QVERIFY2(item, "item to click");
     clickAt(run, item, QPointF(item->width() / 2, item->height() / 2));
+}
+
+// The lines of a reference service log that ask a site for chapter 1 of `slug`: its page
+// or one of its images.
+inline QStringList siteChapterRequests(const QString& log, const QString& slug)
+{
+    static const QRegularExpression line(QStringLiteral(" \\[(preload|readerarea|primary)\\] [A-Z]+ (\\S+) "));
+    const QString page = QStringLiteral("/manga/%1/chapitre/1").arg(slug);
+    const QString images = QStringLiteral("/uploads/%1/1/").arg(slug);
+    QStringList out;
+    for (const QString& l : log.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch() && (m.captured(2) == page || m.captured(2).startsWith(images)))
+            out.append(l);
+    }
+    return out;
 }
 
 inline void clickNamed(AppRun& run, const QString& name)

@@ -201,7 +201,13 @@ void MangaListModel::applyInPlace(const FilterResult& target)
         ++i;
     }
 
-    // 3. The rows whose record changed, a contiguous run at a time.
+    // 3. The rows whose record changed.
+    emitChangedRuns(changed);
+}
+
+void MangaListModel::emitChangedRuns(const QList<int>& changed)
+{
+    // A contiguous run of rows at a time.
     for (qsizetype k = 0; k < changed.size();) {
         qsizetype end = k + 1;
         while (end < changed.size() && changed.at(end) == changed.at(end - 1) + 1)
@@ -234,13 +240,7 @@ bool MangaListModel::setResult(FilterResult result)
         m_result = std::move(result);
         m_rows = rowsOf(m_result);
         endInsertRows();
-        for (qsizetype k = 0; k < changed.size();) {
-            qsizetype end = k + 1;
-            while (end < changed.size() && changed.at(end) == changed.at(end - 1) + 1)
-                ++end;
-            emit dataChanged(index(changed.at(k)), index(changed.at(end - 1)));
-            k = end;
-        }
+        emitChangedRuns(changed);
         emit countChanged();
         return true;
     }

@@ -66,6 +66,8 @@ private:
     bool sameWorks(const FilterResult& other) const;
     // Whether `other` is the shown works followed by others.
     bool extendsShown(const FilterResult& other) const;
+    // Emits dataChanged for the given rows (ascending), one signal per contiguous run.
+    void emitChangedRuns(const QList<int>& changed);
     // Turns the shown rows into `target`'s, one change signal at a time.
     void applyInPlace(const FilterResult& target);
     void downloadCountChanged(const QString& slug);
