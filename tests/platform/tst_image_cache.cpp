@@ -1,5 +1,6 @@
 #include "async_test.h"
 #include "fake_http_client.h"
+#include "image_cache_writes.h"
 #include "platform/chapter_archive.h"
 #include "platform/image_cache.h"
 #include "platform/image_provider.h"
@@ -141,6 +142,7 @@ private slots:
         ImageCache cache(m_http, options());
         const QUrl url("https://img.test/page1.png");
         await(cache.load(url));
+        QVERIFY(test::waitForDiskWrites(cache));
         QVERIFY(cache.isOnDisk(url));
         // Memory hits hand out copies: the cached image stays intact.
         QCOMPARE(await(cache.load(url)).size(), QSize(800, 1200));
@@ -155,6 +157,33 @@ private slots:
         QVERIFY(!cache.isInMemory(url, ImageCache::Options().defaultLimits));
         await(cache.load(url));
         QCOMPARE(m_http->requests().size(), size_t(2));
+
+        // Evicted while its copy is still being written: no file is left, and the held
+        // download no longer answers.
+        await(cache.evict(url));
+        cache.clearMemory();
+        await(cache.load(url));
+        await(cache.evict(url));
+        QVERIFY(test::waitForDiskWrites(cache));
+        QVERIFY(!QFileInfo::exists(cache.diskPathFor(url)));
+        await(cache.load(url));
+        QCOMPARE(m_http->requests().size(), size_t(4));
+    }
+
+    // Disk copies are written on a worker after the download has answered; a cache
+    // destroyed meanwhile still puts them in place for the next start.
+    void copiesPendingAtDestructionAreWritten()
+    {
+        const QUrl url("https://img.test/page1.png");
+        const ImageCache::Options o = options();
+        {
+            ImageCache cache(m_http, o);
+            await(cache.load(url));
+        }
+        ImageCache next(m_http, o);
+        QVERIFY(next.isOnDisk(url));
+        QCOMPARE(await(next.load(url)).size(), QSize(800, 1200));
+        QCOMPARE(m_http->requests().size(), size_t(1));
     }
 
     void decodeBounds_data()
@@ -220,12 +249,14 @@ private slots:
                              : FakeHttpClient::response(200, "<html>Service indisponible</html>", "image/png");
         });
         QVERIFY_THROWS_EXCEPTION(ImageLoadError, view());
+        QVERIFY(test::waitForDiskWrites(cache));
         QVERIFY(!QFileInfo::exists(cache.diskPathFor(url)));
         QVERIFY_THROWS_EXCEPTION(ImageLoadError, view());
         QCOMPARE(m_http->requests().size(), size_t(2)); // asked again, not served from disk
 
         recovered = true;
         QVERIFY(view().isValid());
+        QVERIFY(test::waitForDiskWrites(cache));
         QVERIFY(cache.isOnDisk(url));
     }
 
@@ -282,12 +313,14 @@ private slots:
             m_http->onJson(HttpMethod::Get, QStringLiteral("https://img.test/d%1.png").arg(i), 200, bytes);
         await(cache.load(QUrl("https://img.test/d0.png")));
         await(cache.load(QUrl("https://img.test/d1.png")));
+        QVERIFY(test::waitForDiskWrites(cache));
         // Make d0 the older file on disk, whatever the file system's time resolution.
         QFile f0(cache.diskPathFor(QUrl("https://img.test/d0.png")));
         QVERIFY(f0.open(QIODevice::ReadWrite));
         QVERIFY(f0.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
         f0.close();
         await(cache.load(QUrl("https://img.test/d2.png")));
+        QVERIFY(test::waitForDiskWrites(cache));
         QVERIFY(!cache.isOnDisk(QUrl("https://img.test/d0.png")));
         QVERIFY(cache.isOnDisk(QUrl("https://img.test/d1.png")));
         QVERIFY(cache.isOnDisk(QUrl("https://img.test/d2.png")));
@@ -381,6 +414,7 @@ private slots:
         const QUrl url("https://img.test/tall.jpg");
         const ImageInfo info = await(cache.inspect(url));
         QCOMPARE(info.size, QSize(400, 9000));
+        QVERIFY(test::waitForDiskWrites(cache));
         QVERIFY(cache.isOnDisk(url));
 
         const QImage a = await(cache.loadBand(url, QRect(0, 0, 400, 2000), QSize()));

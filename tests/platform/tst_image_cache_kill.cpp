@@ -9,6 +9,7 @@
 // KESTROVA_IMAGE_CACHE_KILL_SEED replays a run.
 #include "async_test.h"
 #include "fake_http_client.h"
+#include "image_cache_writes.h"
 #include "platform/image_cache.h"
 #include "platform/stray_files.h"
 
@@ -78,6 +79,8 @@ int fillerMain(int argc, char** argv)
     ImageCache cache(http, cacheOptions(QString::fromLocal8Bit(argv[2])));
     for (qint64 n = QByteArray(argv[3]).toLongLong();; ++n) {
         test::await(cache.inspect(QUrl(addressOf(n))));
+        if (!test::waitForDiskWrites(cache))
+            return 1;
         std::printf("done %lld\n", static_cast<long long>(n));
         std::fflush(stdout);
     }
@@ -209,6 +212,7 @@ void TstImageCacheKill::killedFillerLeavesOnlyWholeImages()
         // The first image stored after the start makes the cache look over its folder.
         offline->onJson(HttpMethod::Get, addressOf(-1), 200, imageBytes(-1));
         QVERIFY(test::await(after.prefetch(QUrl(addressOf(-1)), ImageDecodeLimits{})));
+        QVERIFY(test::waitForDiskWrites(after));
         stepOfName.insert(nameOf(-1), -1);
         for (const QString& name : QDir(folder).entryList(QDir::Files))
             QVERIFY2(stepOfName.contains(name), qPrintable(where + name + QStringLiteral(" was left")));

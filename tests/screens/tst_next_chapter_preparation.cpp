@@ -382,7 +382,7 @@ private slots:
         QVERIFY(!r->state->hasError());
         QVERIFY(r->state->pageUrls().constFirst().contains(firstPages.first()));
         for (int i = 0; i < firstPages.size(); ++i)
-            QVERIFY(m_cache->isOnDisk(QUrl(r->state->pageUrls().at(i))));
+            QTRY_VERIFY(m_cache->isOnDisk(QUrl(r->state->pageUrls().at(i))));
         QCOMPARE(chapterPageRequests(slug, 6), pageGets);
         QCOMPARE(serverRequests(QStringLiteral("HEAD"), QStringLiteral("/manga/%1/chapitre/6").arg(slug)), probes);
         QCOMPARE(chapterListRequests(slug), lists);

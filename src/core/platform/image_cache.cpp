@@ -73,6 +73,7 @@ ImageCache::ImageCache(std::shared_ptr<HttpClient> client, Options options, QObj
       m_alive(std::make_shared<bool>(true))
 {
     m_pool.setMaxThreadCount(std::max(1, m_options.decodeThreads));
+    m_diskPool.setMaxThreadCount(1);
     m_folder = m_options.diskFolder;
     if (m_folder.isEmpty())
         m_folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
@@ -81,8 +82,10 @@ ImageCache::ImageCache(std::shared_ptr<HttpClient> client, Options options, QObj
 ImageCache::~ImageCache()
 {
     *m_alive = false;
-    // Running and queued decodes finish (their waiters see the cache gone).
+    // Running and queued decodes finish (their waiters see the cache gone); disk copies
+    // being written are put in place for the next start.
     m_pool.waitForDone();
+    m_diskPool.waitForDone();
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -369,6 +372,25 @@ DecodeResult infoJob(QString path, QByteArray bytes)
     return DecodeResult{{}, ImageCache::readInfo(path, bytes), {}};
 }
 
+// A change to a disk copy: the bytes it added to the folder (less than 0 when it removed
+// some), or why it could not be made.
+struct DiskWrite {
+    qint64 added = 0;
+    QString error;
+};
+
+// Writes `bytes` as the disk copy at `path`, or removes that copy when `remove` is set.
+DiskWrite diskCopyJob(QString path, QByteArray bytes, bool remove)
+{
+    const qint64 previous = QFileInfo(path).size();
+    if (remove)
+        return DiskWrite{QFile::exists(path) && QFile::remove(path) ? -previous : 0, {}};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return DiskWrite{0, file.errorString().isEmpty() ? QStringLiteral("Erreur inconnue") : file.errorString()};
+    return DiskWrite{bytes.size() - previous, {}};
+}
+
 DecodeResult bandJob(QString path, QByteArray bytes, QRect clip, QSize target,
                      std::shared_ptr<std::atomic_bool> cancelled)
 {
@@ -425,22 +447,41 @@ void ImageCache::trimDisk()
     m_diskBytes = total;
 }
 
-bool ImageCache::storeOnDisk(const QUrl& url, const QByteArray& bytes)
+void ImageCache::storeOnDisk(const QString& key, const QUrl& url, const QByteArray& bytes,
+                             const std::shared_ptr<InFlight>& flight)
 {
     scanDisk();
-    if (bytes.isEmpty() || bytes.size() > m_options.diskMaxBytes)
-        return false;
-    const QString path = diskPathFor(url);
-    const qint64 previous = QFileInfo(path).size();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        logLine(QStringLiteral("⚠️ Cache d'images: écriture impossible (") + file.errorString()
-                + QLatin1Char(')'));
-        return false;
+    if (bytes.isEmpty() || bytes.size() > m_options.diskMaxBytes) {
+        m_inFlight.remove(key);
+        return;
     }
-    m_diskBytes += bytes.size() - previous;
-    trimDisk();
-    return QFileInfo::exists(path);
+    // The write (and the sync QSaveFile does before its rename) stays off the interface
+    // thread: a grid scrolling in new covers writes dozens of them a second.
+    queueDiskCopyJob(diskPathFor(url), bytes, false, key, flight);
+}
+
+void ImageCache::queueDiskCopyJob(const QString& path, const QByteArray& bytes, bool remove, const QString& key,
+                                  const std::shared_ptr<InFlight>& flight)
+{
+    // One worker thread: the changes to a copy happen in the order they were asked for.
+    ++m_diskWrites[path];
+    auto* watcher = new QFutureWatcher<DiskWrite>(this); // gone with the cache: no report then
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, path, flight, remove] {
+        watcher->deleteLater();
+        const DiskWrite done = watcher->result();
+        if (flight && m_inFlight.value(key) == flight)
+            m_inFlight.remove(key);
+        if (--m_diskWrites[path] <= 0)
+            m_diskWrites.remove(path);
+        m_diskBytes += done.added;
+        if (!done.error.isEmpty())
+            logLine(QStringLiteral("⚠️ Cache d'images: écriture impossible (") + done.error + QLatin1Char(')'));
+        else if (!remove)
+            trimDisk();
+        if (m_diskWrites.isEmpty())
+            emit diskWritesSettled();
+    });
+    watcher->setFuture(QtConcurrent::run(&m_diskPool, &diskCopyJob, path, bytes, remove));
 }
 
 DownloadPolicy ImageCache::defaultPolicy() const
@@ -519,11 +560,12 @@ QCoro::Task<QByteArray> ImageCache::fetchBytes(QUrl url, DownloadPolicy policy)
         else
             bytes = co_await download(url, policy);
         if (*alive) {
-            if (archive)
+            if (archive) {
                 rememberArchiveBytes(key, archive->path, bytes);
-            else
-                storeOnDisk(url, bytes);
-            m_inFlight.remove(key);
+                m_inFlight.remove(key);
+            } else {
+                storeOnDisk(key, url, bytes, flight);
+            }
         }
         flight->signal.bytes = bytes;
         flight->signal.finished = true;
@@ -639,6 +681,15 @@ QCoro::Task<QImage> ImageCache::loadBand(QUrl url, QRect clip, QSize decoded,
 void ImageCache::forgetDiskCopy(const QUrl& url)
 {
     const QString path = diskPathFor(url);
+    // A finished download still held while its copy is written no longer answers.
+    const QString key = url.toString(QUrl::FullyEncoded);
+    if (auto flight = m_inFlight.value(key); flight && flight->signal.finished)
+        m_inFlight.remove(key);
+    if (m_diskWrites.contains(path)) {
+        // Removed after the copy being written, in turn with the writes.
+        queueDiskCopyJob(path, {}, true, {}, {});
+        return;
+    }
     const qint64 size = QFileInfo(path).size();
     if (QFile::exists(path) && QFile::remove(path))
         m_diskBytes -= size;

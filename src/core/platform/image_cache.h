@@ -137,6 +137,9 @@ public:
     void forgetDiskCopy(const QUrl& url);
     bool isOnDisk(const QUrl& url) const;
     qint64 diskBytes() const { return m_diskBytes; }
+    // Whether downloaded images are still being written to disk, or removed after such a
+    // write (on the disk worker); diskWritesSettled() is emitted when the last one ends.
+    bool diskWritesPending() const { return !m_diskWrites.isEmpty(); }
 
     // Number of network downloads started (for diagnostics and tests).
     int downloadCount() const { return m_downloads; }
@@ -170,6 +173,8 @@ signals:
     void progress(const QUrl& url, qint64 received, qint64 expected);
     // An allowed archive could not be read, or held bytes that are no image.
     void archiveDamaged(const QString& archivePath, const QString& problem);
+    // The last pending disk write has ended.
+    void diskWritesSettled();
 
 private:
     struct InFlight;
@@ -190,7 +195,14 @@ private:
     std::optional<QByteArray> recallArchiveBytes(const QString& key);
     void rememberArchiveBytes(const QString& key, const QString& archive, const QByteArray& bytes);
     DownloadPolicy defaultPolicy() const;
-    bool storeOnDisk(const QUrl& url, const QByteArray& bytes);
+    // Starts writing downloaded bytes to the disk copy on the disk worker; the download's
+    // entry stays in flight (finished, holding the bytes) until the file is in place.
+    void storeOnDisk(const QString& key, const QUrl& url, const QByteArray& bytes,
+                     const std::shared_ptr<InFlight>& flight);
+    // Writes (or removes) a disk copy on the disk worker; `flight`, when given, leaves the
+    // downloads in flight once the copy is written.
+    void queueDiskCopyJob(const QString& path, const QByteArray& bytes, bool remove, const QString& key,
+                          const std::shared_ptr<InFlight>& flight);
     void scanDisk();
     void trimDisk();
     QString memoryKey(const QUrl& url, const ImageDecodeLimits& limits) const;
@@ -219,7 +231,10 @@ private:
     };
     std::list<KeptEntry> m_archiveBytes; // entries read lately, front = newest
     int m_archiveReads = 0;
+    // Changes to disk copies not yet made, by path.
+    QHash<QString, int> m_diskWrites;
     std::shared_ptr<bool> m_alive;
+    QThreadPool m_diskPool; // disk copies, one at a time
     QThreadPool m_pool; // decoding; declared last so it is stopped first
 };
 
