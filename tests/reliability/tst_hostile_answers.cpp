@@ -487,6 +487,9 @@ private:
             state.setRegistry(&registry);
             state.componentComplete();
             test::await(state._loadMangaData());
+            // The page's own first load starts after its short start delay, so it may have
+            // begun while this one ran, or just after it: it ends against the same answers.
+            QTest::qWaitFor([&] { return !state.isLoading(); }, kHangMs);
             state.dispose();
             // Never an empty page: the service's list, the cached one or the sample catalogue.
             if (state.isLoading() || state.grid()->count() == 0)
