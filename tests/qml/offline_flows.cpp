@@ -50,19 +50,6 @@ bool shownNamed(AppRun& run, const QString& name)
     return item && isShown(item);
 }
 
-// The first page's first band is on screen and its image is ready.
-bool firstPageDrawn(AppRun& run)
-{
-    QList<QObject*> bands;
-    collectItems(run.window->contentItem(), QStringLiteral("pageBand_0"), bands);
-    for (QObject* o : bands) {
-        auto* band = qobject_cast<QQuickItem*>(o);
-        if (band && isShown(band) && band->property("status").toInt() == 1) // Image.Ready
-            return true;
-    }
-    return false;
-}
-
 // A reader on a chapter, as progress tracking sees it (the pages themselves are not needed
 // to keep a place).
 struct ReadingAt : ProgressHost {

@@ -38,19 +38,6 @@ ReaderScreenState* readerOf(AppRun& run)
     return qobject_cast<ReaderScreenState*>(run.find(QStringLiteral("readerState")));
 }
 
-// The first page's first band is on screen and its image is ready.
-bool firstPageDrawn(AppRun& run)
-{
-    QList<QObject*> bands;
-    collectItems(run.window->contentItem(), QStringLiteral("pageBand_0"), bands);
-    for (QObject* o : bands) {
-        auto* band = qobject_cast<QQuickItem*>(o);
-        if (band && isShown(band) && band->property("status").toInt() == 1) // Image.Ready
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TstOfflineReadingWindow : public QObject {

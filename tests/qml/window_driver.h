@@ -156,6 +156,19 @@ inline void click(AppRun& run, QQuickItem* item)
     clickAt(run, item, QPointF(item->width() / 2, item->height() / 2));
 }
 
+// The first page's first band is on screen and its image is ready.
+inline bool firstPageDrawn(AppRun& run)
+{
+    QList<QObject*> bands;
+    collectItems(run.window->contentItem(), QStringLiteral("pageBand_0"), bands);
+    for (QObject* o : bands) {
+        auto* band = qobject_cast<QQuickItem*>(o);
+        if (band && isShown(band) && band->property("status").toInt() == 1) // Image.Ready
+            return true;
+    }
+    return false;
+}
+
 // The lines of a reference service log that ask a site for chapter 1 of `slug`: its page
 // or one of its images.
 inline QStringList siteChapterRequests(const QString& log, const QString& slug)

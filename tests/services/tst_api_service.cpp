@@ -119,7 +119,7 @@ private slots:
         f.onGet("/mangas", status, body);
         const QList<Manga> result = await(f.api->getAllManga());
         QCOMPARE(slugsOf(result), slugs);
-        QCOMPARE(f.pref(ApiService::kMangaCacheKey).has_value(), cacheWritten);
+        QTRY_COMPARE(f.pref(ApiService::kMangaCacheKey).has_value(), cacheWritten); // merged on the list worker
         if (cacheWritten)
             QCOMPARE(cachedSlugs(f.prefJson(ApiService::kMangaCacheKey)), slugs);
     }
@@ -377,8 +377,10 @@ private slots:
         QCOMPARE(f.requestsTo("/mangas").size(), usedFallback ? 1 : 0);
         QCOMPARE(log.contains("📚 Utilisation de la méthode de secours pour les mises à jour récentes"), usedFallback);
         // records that came from the service are merged into the cache
-        if (!usedFallback && !slugs.isEmpty())
+        if (!usedFallback && !slugs.isEmpty()) {
+            QTRY_VERIFY(f.pref(ApiService::kMangaCacheKey).has_value()); // merged on the list worker
             QCOMPARE(cachedSlugs(f.prefJson(ApiService::kMangaCacheKey)), slugs);
+        }
         if (slugs.isEmpty())
             QVERIFY(!f.pref(ApiService::kMangaCacheKey));
     }

@@ -96,6 +96,73 @@ const Manga* findBySlug(const QList<Manga>& mangas, const QString& slug)
     return nullptr;
 }
 
+// The result of a merge into the manga cache, made on the list worker.
+struct MergedCache {
+    bool stored = false;    // `text` is to be stored
+    QString text;           // the merged cache, encoded
+    QString readError;      // the kept cache was unreadable and was started afresh
+    std::exception_ptr error; // the merge failed: nothing is stored
+    qsizetype count = 0;
+    QList<std::pair<QString, qint64>> watched; // chapter counts of the works the log follows
+};
+
+} // namespace
+
+struct MangaCacheLane {
+    int running = 0; // merges started and not yet stored (interface thread)
+    std::optional<QString> latest; // the last merge's result (list worker only)
+};
+
+namespace {
+
+// Each work replaces the first cached one with its slug, or is added. `kept` is the
+// stored cache when no merge is under way; otherwise the lane's latest result is used.
+MergedCache mergeCacheJob(std::shared_ptr<MangaCacheLane> lane, bool fromStore,
+                          std::optional<QString> kept, QList<Manga> mangas, bool onlyIfKept)
+{
+    MergedCache out;
+    const std::optional<QString> text = fromStore ? kept : lane->latest;
+    try {
+        if (!text && onlyIfKept)
+            return out;
+        QList<Manga> cached;
+        if (text) {
+            try {
+                cached = decodeMangaCache(*text);
+            } catch (...) {
+                if (onlyIfKept)
+                    throw;
+                out.readError = currentErrorText();
+                cached.clear();
+            }
+        }
+        QHash<QString, qsizetype> bySlug;
+        bySlug.reserve(cached.size() + mangas.size());
+        for (qsizetype i = cached.size() - 1; i >= 0; --i)
+            bySlug.insert(cached.at(i).slug, i);
+        for (const Manga& m : mangas) {
+            const auto it = bySlug.constFind(m.slug);
+            if (it != bySlug.constEnd()) {
+                cached[*it] = m;
+            } else {
+                bySlug.insert(m.slug, cached.size());
+                cached.append(m);
+            }
+        }
+        out.text = encodeMangaList(cached);
+        out.stored = true;
+        out.count = cached.size();
+        for (const char* watched : {"solo-leveling", "omniscient-readers-viewpoint", "mount-hua-sect"})
+            if (const Manga* m = findBySlug(cached, QLatin1String(watched)))
+                out.watched.append({QLatin1String(watched), m->chapterCount});
+        lane->latest = out.text;
+    } catch (...) {
+        out.error = std::current_exception();
+        lane->latest = text; // the next merge starts from what was there
+    }
+    return out;
+}
+
 // The record standing in for a recent-updates item that could not be converted.
 Manga errorPlaceholder(const Json& item)
 {
@@ -232,21 +299,14 @@ QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
 
     if (fetched) {
         const Manga result = *fetched;
-        // Refresh the cached copy: one read-merge-store step, only when a cache exists.
+        // Refresh the cached copy, only when a cache exists.
         try {
-            const std::shared_ptr<PreferenceStore> store = _preferences;
-            if (const std::optional<QString> text = store->getString(kMangaCacheKey)) {
-                QList<Manga> cached = decodeMangaCache(*text);
-                auto it = std::find_if(cached.begin(), cached.end(),
-                                       [&](const Manga& m) { return m.slug == result.slug; });
-                if (it != cached.end())
-                    *it = result;
-                else
-                    cached.append(result);
-                co_await store->set(kMangaCacheKey, PreferenceStore::Value(encodeMangaList(cached)));
+            QList<Manga> refreshed;
+            refreshed.append(result);
+            const bool stored = co_await mergeIntoMangaCache(std::move(refreshed), true);
+            if (stored)
                 logLine(QStringLiteral("📦 Manga ") + slug + QStringLiteral(" mis à jour dans le cache avec ")
                         + num(result.chapterCount) + QStringLiteral(" chapitres"));
-            }
         } catch (...) {
             logLine(QStringLiteral("⚠️ Erreur lors de la mise à jour du cache: ") + currentErrorText());
         }
@@ -522,48 +582,56 @@ Manga ApiService::generatedManga(const QString& slug)
 
 void ApiService::startMangaCacheUpdate(const QList<Manga>& mangas)
 {
-    // The task runs on by itself; its merge happens before this call returns, and what
-    // follows its first suspension touches only its own copies.
+    // The task runs on by itself; its merge runs on the list worker after the merges
+    // started before it.
     (void)_updateMangaCache(mangas);
+}
+
+QCoro::Task<bool> ApiService::mergeIntoMangaCache(QList<Manga> mangas, bool onlyIfKept)
+{
+    const std::shared_ptr<const ApiService> keep = keepAlive();
+    const std::shared_ptr<PreferenceStore> store = _preferences;
+    if (!m_cacheLane)
+        m_cacheLane = std::make_shared<MangaCacheLane>();
+    const std::shared_ptr<MangaCacheLane> lane = m_cacheLane;
+    // Decoding, merging and encoding thousands of works stays off the interface thread. The
+    // list worker runs one job at a time, so a merge started while another is under way
+    // builds on that one's result and neither loses the other's works.
+    const bool fromStore = lane->running == 0;
+    std::optional<QString> kept;
+    if (fromStore)
+        kept = store->getString(kMangaCacheKey);
+    ++lane->running;
+    (void)BuildConfig::instance(); // settled on this thread before the worker reads it
+    MergedCache merged;
+    try {
+        merged = co_await QtConcurrent::run(listWorker(), &mergeCacheJob, lane, fromStore, std::move(kept),
+                                            std::move(mangas), onlyIfKept);
+        if (!merged.readError.isEmpty())
+            logLine(QStringLiteral("⚠️ Erreur lors de la lecture du cache: ") + merged.readError);
+        if (!merged.error && merged.stored)
+            co_await store->set(kMangaCacheKey, PreferenceStore::Value(merged.text));
+    } catch (...) {
+        --lane->running;
+        throw;
+    }
+    --lane->running;
+    if (merged.error)
+        std::rethrow_exception(merged.error);
+    if (merged.stored && !onlyIfKept) {
+        logLine(QStringLiteral("📦 Cache manga mis à jour avec ") + num(merged.count) + QStringLiteral(" mangas"));
+        for (const auto& [slug, chapters] : std::as_const(merged.watched))
+            logLine(QStringLiteral("📚 Cache: \"") + slug + QStringLiteral("\" a ") + num(chapters)
+                    + QStringLiteral(" chapitres"));
+    }
+    co_return merged.stored;
 }
 
 QCoro::Task<void> ApiService::_updateMangaCache(QList<Manga> mangas)
 {
     const std::shared_ptr<const ApiService> keep = keepAlive();
-    const std::shared_ptr<PreferenceStore> store = _preferences;
     try {
-        // Read, merge and store without yielding in between.
-        const std::optional<QString> text = store->getString(kMangaCacheKey);
-        QList<Manga> cached;
-        if (text) {
-            try {
-                cached = decodeMangaCache(*text);
-            } catch (...) {
-                logLine(QStringLiteral("⚠️ Erreur lors de la lecture du cache: ") + currentErrorText());
-                cached.clear();
-            }
-        }
-        // Each work replaces the first cached one with its slug, or is added.
-        QHash<QString, qsizetype> bySlug;
-        bySlug.reserve(cached.size() + mangas.size());
-        for (qsizetype i = cached.size() - 1; i >= 0; --i)
-            bySlug.insert(cached.at(i).slug, i);
-        for (const Manga& m : mangas) {
-            const auto it = bySlug.constFind(m.slug);
-            if (it != bySlug.constEnd()) {
-                cached[*it] = m;
-            } else {
-                bySlug.insert(m.slug, cached.size());
-                cached.append(m);
-            }
-        }
-        co_await store->set(kMangaCacheKey, PreferenceStore::Value(encodeMangaList(cached)));
-        logLine(QStringLiteral("📦 Cache manga mis à jour avec ") + num(cached.size()) + QStringLiteral(" mangas"));
-        for (const char* watched : {"solo-leveling", "omniscient-readers-viewpoint", "mount-hua-sect"}) {
-            if (const Manga* m = findBySlug(cached, QLatin1String(watched)))
-                logLine(QStringLiteral("📚 Cache: \"") + QLatin1String(watched) + QStringLiteral("\" a ")
-                        + num(m->chapterCount) + QStringLiteral(" chapitres"));
-        }
+        co_await mergeIntoMangaCache(std::move(mangas), false);
     } catch (...) {
         logLine(QStringLiteral("⚠️ Erreur lors de la mise à jour du cache: ") + currentErrorText());
     }

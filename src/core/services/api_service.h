@@ -29,6 +29,8 @@ struct MangaListAnswer {
 // every call into it has ended: a call's coroutine may resume after its owner let go (the
 // registry is torn down while a request runs; the client then fails the request and the
 // call goes on with its fallbacks), and it must not resume into a destroyed service.
+struct MangaCacheLane;
+
 class ApiService : public std::enable_shared_from_this<ApiService> {
 public:
     // Starts the first server check (not awaited) and logs its outcome.
@@ -139,6 +141,11 @@ private:
     static QCoro::Task<void> firstServerCheck(std::shared_ptr<HttpClient> client, QString baseUrl);
     // Starts _updateMangaCache without waiting for it.
     void startMangaCacheUpdate(const QList<Manga>& mangas);
+    // Merges `mangas` into the manga cache on the list worker and stores the result (only
+    // when a cache is kept, with `onlyIfKept`; otherwise an unreadable cache is started
+    // afresh and the result is logged); true when something was stored. Throws what the
+    // merge or the store threw.
+    QCoro::Task<bool> mergeIntoMangaCache(QList<Manga> mangas, bool onlyIfKept);
     // _baseUrl + path (path already encoded).
     QUrl endpoint(const QString& path) const;
     // A slug or e-mail percent-encoded as one path segment; throws HttpError (malformed)
@@ -148,6 +155,9 @@ private:
     QString _baseUrl;
     std::shared_ptr<HttpClient> _client;
     std::shared_ptr<PreferenceStore> _preferences;
+    // Merges into the manga cache run one after another on the list worker; while one is
+    // under way, the next starts from its result instead of the stored text.
+    std::shared_ptr<MangaCacheLane> m_cacheLane;
     BuildConfig m_config;
     ProfileFailure m_lastProfileFailure = ProfileFailure::None;
     PositionsObserver m_positionsObserver;
