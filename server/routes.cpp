@@ -817,6 +817,10 @@ int runServers(const Options& opt)
             logLine("❌ Cannot load the server certificate from " + tls.serverCert);
             return 1;
         }
+        // An answer goes out as its headers and body in separate writes: without this, the
+        // body waits for the client's delayed acknowledgement of the headers (about 40 ms).
+        // Set before the bind, which makes the listening socket its connections inherit.
+        e.server->set_tcp_nodelay(true);
         if (!bindServer(*e.server, e.host, e.wanted, e.port)) {
             logLine(std::string("❌ Cannot listen on ") + e.host + ":" + std::to_string(e.wanted) + " (" + e.key + ")");
             return 1;
@@ -834,6 +838,7 @@ int runServers(const Options& opt)
             return 1;
         }
         otherHost.server = std::make_unique<httplib::SSLServer>(other.serverCert.c_str(), other.serverKey.c_str());
+        otherHost.server->set_tcp_nodelay(true);
         if (!otherHost.server->is_valid() || !bindServer(*otherHost.server, otherHost.host, 0, otherHost.port)) {
             logLine("❌ Cannot start the other-host listener");
             return 1;
