@@ -43,6 +43,7 @@ private slots:
     void cleanupTestCase();
     void loadsAtItsSizeAndDrawsRoundedCover();
     void failureCarriesItsText();
+    void bundledPictureDecodedOnceOnTheWorker();
     void laterAddressWins();
     void drawingPreparedWithShade();
     void onlySlowLoadsCountAsSlow();
@@ -116,6 +117,43 @@ void TstCoverImage::failureCarriesItsText()
     item->setSource(QString());
     QCOMPARE(item->status(), CoverImage::Status::Null);
     delete item;
+}
+
+// A picture shipped with the application (a resource or a local file) is decoded on the
+// worker the first time, without the network; a second item with it gets the same picture.
+void TstCoverImage::bundledPictureDecodedOnceOnTheWorker()
+{
+    const QString path = m_dir.filePath("logo.png");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pngBytes(64, 64, Qt::green));
+    file.close();
+    const QString broken = m_dir.filePath("broken.png");
+    QFile brokenFile(broken);
+    QVERIFY(brokenFile.open(QIODevice::WriteOnly));
+    brokenFile.write("not a picture");
+    brokenFile.close();
+    const size_t requestsBefore = m_http->requests().size();
+
+    CoverImage* first = makeItem(QSizeF(32, 32));
+    first->setSource(QUrl::fromLocalFile(path).toString());
+    QCOMPARE(first->status(), CoverImage::Status::Loading);
+    QTRY_COMPARE(first->status(), CoverImage::Status::Ready);
+    QCOMPARE(QColor(first->image().pixel(5, 5)), QColor(Qt::green));
+
+    CoverImage* second = makeItem(QSizeF(32, 32));
+    second->setSource(QUrl::fromLocalFile(path).toString());
+    QTRY_COMPARE(second->status(), CoverImage::Status::Ready);
+    QCOMPARE(second->image().cacheKey(), first->image().cacheKey()); // the same decoded picture
+
+    CoverImage* bad = makeItem(QSizeF(32, 32));
+    bad->setSource(QUrl::fromLocalFile(broken).toString());
+    QTRY_COMPARE(bad->status(), CoverImage::Status::Error);
+    QVERIFY(bad->errorString().contains("broken.png"));
+    QCOMPARE(m_http->requests().size(), requestsBefore);
+    delete first;
+    delete second;
+    delete bad;
 }
 
 void TstCoverImage::laterAddressWins()

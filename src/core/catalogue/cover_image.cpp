@@ -30,6 +30,14 @@ QThreadPool* composeWorker()
     (void)configured;
     return &pool;
 }
+
+// Pictures bundled with the application, decoded once per process (the interface thread
+// only): a screen that shows the logo again gets it at once.
+QHash<QString, QImage>& bundledPictures()
+{
+    static QHash<QString, QImage> pictures;
+    return pictures;
+}
 } // namespace
 
 CoverImage::CoverImage(QQuickItem* parent) : QQuickItem(parent), m_alive(std::make_shared<bool>(true))
@@ -201,35 +209,45 @@ void CoverImage::startLoad()
     limits.maxHeight = 0;
     limits.maxBytes = 4LL * 1024 * 1024;
     const QUrl url(m_source);
-    // Pictures bundled with the application are read at once.
+    // Pictures bundled with the application: decoded on the worker the first time, then
+    // kept for the process.
+    QString bundledPath;
     if (url.scheme() == QLatin1String("qrc") || url.isLocalFile()) {
-        const QString path = url.isLocalFile() ? url.toLocalFile() : QLatin1Char(':') + url.path();
-        QImage image(path);
-        if (image.isNull()) {
-            setStatus(Status::Error, QStringLiteral("Image illisible: ") + m_source);
+        bundledPath = url.isLocalFile() ? url.toLocalFile() : QLatin1Char(':') + url.path();
+        const auto known = bundledPictures().constFind(bundledPath);
+        if (known != bundledPictures().constEnd()) {
+            m_image = *known;
+            m_composed = QImage();
+            setStatus(Status::Ready);
+            polish();
             return;
         }
-        m_image = std::move(image);
-        m_composed = QImage();
-        setStatus(Status::Ready);
-        polish();
-        return;
     }
-    if (!cache) {
+    if (!cache && bundledPath.isEmpty()) {
         setStatus(Status::Error, QStringLiteral("Cache d'images indisponible"));
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
-    [](CoverImage* self, std::weak_ptr<bool> alive, ImageCache* cache, QUrl url, ImageDecodeLimits limits,
-       quint64 generation) -> QCoro::Task<void> {
+    [](CoverImage* self, std::weak_ptr<bool> alive, ImageCache* cache, QUrl url, QString bundledPath,
+       ImageDecodeLimits limits, quint64 generation) -> QCoro::Task<void> {
         QImage image;
         QString error;
-        try {
-            image = co_await cache->load(url, limits);
+        if (!bundledPath.isEmpty()) {
+            QFuture<QImage> decoded = QtConcurrent::run(composeWorker(), [](const QString& path) { return QImage(path); },
+                                                        bundledPath);
+            image = co_await decoded;
             if (image.isNull())
-                error = QStringLiteral("Image vide");
-        } catch (const std::exception& e) {
-            error = errorText(e);
+                error = QStringLiteral("Image illisible: ") + url.toString();
+            else
+                bundledPictures().insert(bundledPath, image);
+        } else {
+            try {
+                image = co_await cache->load(url, limits);
+                if (image.isNull())
+                    error = QStringLiteral("Image vide");
+            } catch (const std::exception& e) {
+                error = errorText(e);
+            }
         }
         if (alive.expired() || self->m_generation != generation)
             co_return;
@@ -262,7 +280,7 @@ void CoverImage::startLoad()
         }
         self->setStatus(Status::Ready);
         self->polish();
-    }(this, alive, cache, url, limits, generation);
+    }(this, alive, cache, url, bundledPath, limits, generation);
 }
 
 QRectF CoverImage::coverSourceRect(const QSizeF& imageSize, const QSizeF& boxSize)
