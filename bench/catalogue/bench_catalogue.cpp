@@ -261,6 +261,22 @@ Window {
 
 } // namespace
 
+// Every cell of the grid in view holds its card.
+bool screenfulBuilt(QQuickItem* grid, QQuickItem* cells)
+{
+    const double top = grid->property("contentY").toDouble(), bottom = top + grid->height();
+    int inView = 0;
+    for (QQuickItem* cell : cells->childItems()) {
+        if (!cell->isVisible() || cell->y() + cell->height() <= top || cell->y() >= bottom
+            || !cell->property("card").isValid())
+            continue;
+        if (!cell->property("card").value<QQuickItem*>())
+            return false;
+        ++inView;
+    }
+    return inView > 0;
+}
+
 int main(int argc, char* argv[])
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -274,6 +290,7 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.addOption({"works", "number of generated works", "N", "5000"});
     parser.addOption({"speed", "scroll speed in pixels per second", "PX", "6000"});
+    parser.addOption({"first-frame-only", "stop after the first grid frame (for profiling the start)"});
     parser.addHelpOption();
     parser.process(app);
     const int workCount = std::max(1, parser.value("works").toInt());
@@ -368,7 +385,19 @@ int main(int argc, char* argv[])
     window->show();
 
     // ---- 2. Cache read to the first frame of the grid --------------------------------------
-    // A frame shows the grid when, as it is synchronised, the grid is on screen with cards.
+    // With KESTROVA_BENCH_TIMELINE=1, the window's frame stages and the interface thread's
+    // blocks over 4 ms are printed, in ms from the cache read, up to the first grid frame.
+    const bool timeline = qEnvironmentVariableIntValue("KESTROVA_BENCH_TIMELINE") != 0;
+    std::vector<std::pair<double, QString>> events;
+    auto note = [&](const QString& what) {
+        if (timeline && timing->listReads > 0)
+            events.emplace_back(timing->lastListRead.nsecsElapsed() / 1e6, what);
+    };
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&] { note("sync"); }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::beforeRendering, window, [&] { note("render"); }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { note("rendered"); }, Qt::DirectConnection);
+    // A frame shows the grid when, as it is synchronised, the grid is on screen with the
+    // cards of every cell in view built (a cell shows a placeholder until its card is).
     // The page is built again once the authentication service has started: a grid found
     // early may be gone by the next frame.
     QPointer<QQuickItem> grid;
@@ -380,7 +409,7 @@ int main(int argc, char* argv[])
             grid = findItem(window, "mangaGrid");
         QQuickItem* cells = grid ? grid->property("contentItem").value<QQuickItem*>() : nullptr;
         frameShowsGrid = grid && shown(grid) && grid->property("count").toInt() > 0 && cells
-                         && !cells->childItems().isEmpty();
+                         && screenfulBuilt(grid, cells);
     }, Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (firstFrameMs < 0 && frameShowsGrid && timing->listReads > 0) {
@@ -401,8 +430,10 @@ int main(int argc, char* argv[])
             return;
         watchedState = state;
         QObject::connect(state, &HomeContentState::changed, window, [&, state] {
-            if (stateReadyMs < 0 && timing->listReads > 0 && !state->isLoading())
+            if (stateReadyMs < 0 && timing->listReads > 0 && !state->isLoading()) {
                 stateReadyMs = timing->lastListRead.nsecsElapsed() / 1e6;
+                note("the page's state holds the list");
+            }
         });
     }, Qt::DirectConnection);
     // The longest the interface thread went without serving its event loop from the cache
@@ -417,6 +448,8 @@ int main(int argc, char* argv[])
     QObject::connect(&stallProbe, &QTimer::timeout, window, [&] {
         if (timing->listReads > 0 && sinceTick.isValid()) {
             const double gap = sinceTick.nsecsElapsed() / 1e6;
+            if (firstFrameMs < 0 && gap > 4)
+                note(QStringLiteral("block of %1 ms ends").arg(gap, 0, 'f', 1));
             if (firstFrameMs < 0)
                 stallToFirstFrame = std::max(stallToFirstFrame, gap);
             if (!wholeListShown)
@@ -440,6 +473,11 @@ int main(int argc, char* argv[])
         std::printf("  of which: until the page holds the decoded list %.1f ms; then cards built and drawn %.1f ms\n",
                     stateReadyMs, firstFrameMs - stateReadyMs);
     std::printf("  longest interface-thread block until that frame: %.1f ms (goal <= 16 ms)\n", stallToFirstFrame);
+    for (const auto& [at, what] : events)
+        if (at <= firstFrameMs + 0.01)
+            std::printf("    %8.1f ms  %s\n", at, qPrintable(what));
+    if (parser.isSet("first-frame-only"))
+        return 0;
     if (whole)
         std::printf("cache read -> whole list in the grid: about %.0f ms; longest block until then %.1f ms\n",
                     wholeListMs, stallToWholeList);

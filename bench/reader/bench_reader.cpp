@@ -223,8 +223,12 @@ int runOpen(QQuickWindow* window, AppStartup& startup, int runs)
         double details = -1, pages = -1, band = -1, frame = -1;
     };
     std::vector<Times> all;
+    // With KESTROVA_BENCH_TIMELINE=1, each run's log lines are printed with their moment.
+    const bool timeline = qEnvironmentVariableIntValue("KESTROVA_BENCH_TIMELINE") != 0;
     for (int i = 0; i < runs; ++i) {
         const int chapter = 2 + i;
+        LogCapture log;
+        qsizetype logged = 0;
         const QString firstPage = QStringLiteral("/uploads/%1/%2/1.jpg").arg(slug).arg(chapter);
         Times t;
         bool swapped = false;
@@ -235,6 +239,11 @@ int runOpen(QQuickWindow* window, AppStartup& startup, int runs)
         startup.app()->router()->go(QStringLiteral("/reader/%1/%2").arg(slug).arg(chapter));
         const bool drawn = waitUntil([&] {
             const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (timeline) {
+                const QStringList lines = log.lines();
+                for (; logged < lines.size(); ++logged)
+                    std::printf("  run %d %7.1f ms  %s\n", i + 1, now, qPrintable(lines.at(logged).left(110)));
+            }
             auto* reader = qobject_cast<ReaderScreenState*>(findIn(window, QStringLiteral("readerState")));
             if (!reader || reader->currentChapter() != chapter)
                 return false;
