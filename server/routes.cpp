@@ -378,7 +378,9 @@ void setupCommon(httplib::Server& svr, Context& ctx, const std::string& site)
         sendError(res, 500, "Erreur interne du serveur");
     });
 
-    svr.set_logger([site](const httplib::Request& req, const httplib::Response& res) {
+    // One line per answer, written just before the answer goes out: a client that has its
+    // answer finds the line already in the log.
+    svr.set_post_routing_handler([site](const httplib::Request& req, httplib::Response& res) {
         logLine("[" + site + "] " + req.method + " " + printable(req.path) + " " + std::to_string(res.status));
     });
 
