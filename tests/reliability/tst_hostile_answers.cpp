@@ -830,7 +830,11 @@ private slots:
                 auto app = makeApp(faulted);
                 test::await(app->registry->auth()->init());
                 // Behind the wrong-name server the profile fails too (the user starts signed out).
-                QVERIFY2(app->registry->auth()->isAuthenticated() || faulted.apiBase != m_config.apiBase,
+                // So may it when the fault sits on the health check: the service's own check at
+                // start-up meets it too, and an answer cut there can take the profile's request,
+                // queued on the same connection, with it. That row's check needs no sign-in.
+                QVERIFY2(app->registry->auth()->isAuthenticated() || faulted.apiBase != m_config.apiBase
+                             || endpoint == Endpoint::Health,
                          "signed in before the fault");
                 outcome = drive(endpoint, *app, sh);
                 settle(*app);

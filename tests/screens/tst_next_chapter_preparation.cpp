@@ -174,6 +174,8 @@ private:
         QVERIFY(double(r.state->currentPage() + 1) / total < 0.8);
     }
 
+    // Counted from the service's log, which it writes once the answer is sent: a count
+    // expected to grow is waited for.
     int serverRequests(const QString& method, const QString& path) const
     {
         return int(m_server->log().count(QLatin1Char(' ') + method + QLatin1Char(' ') + path + QLatin1Char(' ')));
@@ -299,7 +301,7 @@ private slots:
         readTo(*r, 0.95);
         readTo(*r, 1.0);
         QCOMPARE(r->preparation().state(), Preparation::State::Ready);
-        QCOMPARE(chapterPageRequests(slug, 12), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chapterPageRequests(slug, 12), before + 1, 5000);
 
         // The first three pages of chapter 12, and only they, were downloaded.
         for (int page = 1; page <= 4; ++page) {
@@ -436,7 +438,7 @@ private slots:
                                  20000);
         QVERIFY2(!r->state->hasError(), qPrintable(r->state->errorMessage()));
         QVERIFY(r->state->totalPages() > 0);
-        QCOMPARE(chapterPageRequests(slug, 21), failed + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chapterPageRequests(slug, 21), failed + 1, 5000);
     }
 
     // Leaving, or moving elsewhere, while the next chapter's page is fetched: the
@@ -484,7 +486,7 @@ private slots:
         r->heldPages->releaseAll();
         QVERIFY(abandoned.count() == 1 || abandoned.wait(20000));
         QCOMPARE(abandoned.first().first().toInt(), 31);
-        QCOMPARE(chapterPageRequests(slug, 31), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chapterPageRequests(slug, 31), before + 1, 5000);
         QVERIFY(states.isEmpty());
         QVERIFY(!r->preparation().isReady(slug, 31));
         QCOMPARE(serverRequests(QStringLiteral("GET"), QStringLiteral("/uploads/%1/31/1.jpg").arg(slug)), 0);
