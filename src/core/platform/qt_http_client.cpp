@@ -165,8 +165,11 @@ struct RequestState : std::enable_shared_from_this<RequestState> {
         if (!r)
             return true;
         const qint64 room = cap - body.size() + 1; // one byte over the cap is enough to know
-        if (room > 0)
-            body += r->read(room);
+        // Only what has arrived: a read asked for `room` bytes sizes its buffer to that
+        // first, and the room is the whole cap (tens of megabytes) at each chunk.
+        const qint64 take = std::min(room, r->bytesAvailable());
+        if (take > 0)
+            body += take == r->bytesAvailable() ? r->readAll() : r->read(take);
         if (body.size() > cap) {
             failTooLarge();
             return false;
