@@ -46,14 +46,18 @@ Item {
         roundBottom: view.roundBottom
         onStatusChanged: if (status === CoverImage.Error) view.failed(errorString)
     }
-    BusyIndicator {
+    // The spinner, made only while a load is slow (a grid makes many covers at once).
+    Loader {
         anchors.centerIn: parent
-        width: view.spinnerSize
-        height: view.spinnerSize
-        padding: 0
-        running: image.slowLoading
-        visible: running
-        Material.accent: Theme.primary
+        active: image.slowLoading
+        visible: active
+        sourceComponent: BusyIndicator {
+            width: view.spinnerSize
+            height: view.spinnerSize
+            padding: 0
+            running: true
+            Material.accent: Theme.primary
+        }
     }
     // The empty or error view (made only when it shows).
     Loader {
