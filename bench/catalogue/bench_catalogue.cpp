@@ -411,9 +411,14 @@ int main(int argc, char* argv[])
         frameShowsGrid = grid && shown(grid) && grid->property("count").toInt() > 0 && cells
                          && screenfulBuilt(grid, cells);
     }, Qt::DirectConnection);
+    // One clock for the first frame's moment and the block probe's ticks below.
+    QElapsedTimer benchClock;
+    benchClock.start();
+    qint64 firstFrameAtNs = -1;
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (firstFrameMs < 0 && frameShowsGrid && timing->listReads > 0) {
             firstFrameMs = timing->lastListRead.nsecsElapsed() / 1e6;
+            firstFrameAtNs = benchClock.nsecsElapsed();
             readsAtFirstFrame = timing->listReads;
         }
     });
@@ -439,23 +444,29 @@ int main(int argc, char* argv[])
     // The longest the interface thread went without serving its event loop from the cache
     // read to the first grid frame, and on to the whole list in the grid (a 1 ms timer
     // noting the gaps between its ticks).
+    // A block that is still going on when the first frame is swapped (the cards built,
+    // synchronised and drawn without a return to the event loop) counts up to that frame.
     double stallToFirstFrame = 0, stallToWholeList = 0;
     bool wholeListShown = false;
-    QElapsedTimer sinceTick;
+    qint64 lastTickNs = -1;
     QTimer stallProbe;
     stallProbe.setTimerType(Qt::PreciseTimer);
     stallProbe.setInterval(1);
     QObject::connect(&stallProbe, &QTimer::timeout, window, [&] {
-        if (timing->listReads > 0 && sinceTick.isValid()) {
-            const double gap = sinceTick.nsecsElapsed() / 1e6;
-            if (firstFrameMs < 0 && gap > 4)
-                note(QStringLiteral("block of %1 ms ends").arg(gap, 0, 'f', 1));
-            if (firstFrameMs < 0)
-                stallToFirstFrame = std::max(stallToFirstFrame, gap);
+        const qint64 nowNs = benchClock.nsecsElapsed();
+        if (timing->listReads > 0 && lastTickNs >= 0) {
+            const double gap = double(nowNs - lastTickNs) / 1e6;
+            if (firstFrameAtNs < 0 || lastTickNs < firstFrameAtNs) {
+                const qint64 endNs = firstFrameAtNs < 0 ? nowNs : std::min(nowNs, firstFrameAtNs);
+                const double untilFrame = double(endNs - lastTickNs) / 1e6;
+                if (untilFrame > 4)
+                    note(QStringLiteral("block of %1 ms ends").arg(untilFrame, 0, 'f', 1));
+                stallToFirstFrame = std::max(stallToFirstFrame, untilFrame);
+            }
             if (!wholeListShown)
                 stallToWholeList = std::max(stallToWholeList, gap);
         }
-        sinceTick.start();
+        lastTickNs = nowNs;
     });
     stallProbe.start();
     startup.main();
