@@ -120,7 +120,8 @@ void TstCoverImage::failureCarriesItsText()
 }
 
 // A picture shipped with the application (a resource or a local file) is decoded on the
-// worker the first time, without the network; a second item with it gets the same picture.
+// worker the first time, without the network; a second item with it gets the same picture,
+// and a local file replaced since is read again.
 void TstCoverImage::bundledPictureDecodedOnceOnTheWorker()
 {
     const QString path = m_dir.filePath("logo.png");
@@ -146,6 +147,17 @@ void TstCoverImage::bundledPictureDecodedOnceOnTheWorker()
     QTRY_COMPARE(second->status(), CoverImage::Status::Ready);
     QCOMPARE(second->image().cacheKey(), first->image().cacheKey()); // the same decoded picture
 
+    // The file replaced: read again, not the kept picture.
+    QFile replaced(path);
+    QVERIFY(replaced.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    replaced.write(pngBytes(48, 48, Qt::magenta));
+    QVERIFY(replaced.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    replaced.close();
+    CoverImage* third = makeItem(QSizeF(32, 32));
+    third->setSource(QUrl::fromLocalFile(path).toString());
+    QTRY_COMPARE(third->status(), CoverImage::Status::Ready);
+    QCOMPARE(QColor(third->image().pixel(5, 5)), QColor(Qt::magenta));
+
     CoverImage* bad = makeItem(QSizeF(32, 32));
     bad->setSource(QUrl::fromLocalFile(broken).toString());
     QTRY_COMPARE(bad->status(), CoverImage::Status::Error);
@@ -153,6 +165,7 @@ void TstCoverImage::bundledPictureDecodedOnceOnTheWorker()
     QCOMPARE(m_http->requests().size(), requestsBefore);
     delete first;
     delete second;
+    delete third;
     delete bad;
 }
 

@@ -4,6 +4,8 @@
 #include "platform/image_cache.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -211,10 +213,19 @@ void CoverImage::startLoad()
     const QUrl url(m_source);
     // Pictures bundled with the application: decoded on the worker the first time, then
     // kept for the process.
-    QString bundledPath;
+    QString bundledPath, bundledKey;
     if (url.scheme() == QLatin1String("qrc") || url.isLocalFile()) {
         bundledPath = url.isLocalFile() ? url.toLocalFile() : QLatin1Char(':') + url.path();
-        const auto known = bundledPictures().constFind(bundledPath);
+        // A local file is known by its path, size and time of change: a file replaced
+        // since is read again.
+        if (url.isLocalFile()) {
+            const QFileInfo info(bundledPath);
+            bundledKey = bundledPath + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|')
+                         + QString::number(info.lastModified().toMSecsSinceEpoch());
+        } else {
+            bundledKey = bundledPath;
+        }
+        const auto known = bundledPictures().constFind(bundledKey);
         if (known != bundledPictures().constEnd()) {
             m_image = *known;
             m_composed = QImage();
@@ -229,7 +240,7 @@ void CoverImage::startLoad()
     }
     std::weak_ptr<bool> alive = m_alive;
     [](CoverImage* self, std::weak_ptr<bool> alive, ImageCache* cache, QUrl url, QString bundledPath,
-       ImageDecodeLimits limits, quint64 generation) -> QCoro::Task<void> {
+       QString bundledKey, ImageDecodeLimits limits, quint64 generation) -> QCoro::Task<void> {
         QImage image;
         QString error;
         if (!bundledPath.isEmpty()) {
@@ -239,7 +250,7 @@ void CoverImage::startLoad()
             if (image.isNull())
                 error = QStringLiteral("Image illisible: ") + url.toString();
             else
-                bundledPictures().insert(bundledPath, image);
+                bundledPictures().insert(bundledKey, image);
         } else {
             try {
                 image = co_await cache->load(url, limits);
@@ -280,7 +291,7 @@ void CoverImage::startLoad()
         }
         self->setStatus(Status::Ready);
         self->polish();
-    }(this, alive, cache, url, bundledPath, limits, generation);
+    }(this, alive, cache, url, bundledPath, bundledKey, limits, generation);
 }
 
 QRectF CoverImage::coverSourceRect(const QSizeF& imageSize, const QSizeF& boxSize)
