@@ -110,6 +110,10 @@ struct MergedCache {
 
 struct MangaCacheLane {
     int running = 0; // merges started and not yet stored (interface thread)
+    // Merges are numbered as they start; one whose result comes back after a later one's
+    // was stored is not stored: the later result already holds its works (interface thread).
+    quint64 started = 0;
+    quint64 stored = 0;
     std::optional<QString> latest; // the last merge's result (list worker only)
 };
 
@@ -123,8 +127,10 @@ MergedCache mergeCacheJob(std::shared_ptr<MangaCacheLane> lane, bool fromStore,
     MergedCache out;
     const std::optional<QString> text = fromStore ? kept : lane->latest;
     try {
-        if (!text && onlyIfKept)
+        if (!text && onlyIfKept) {
+            lane->latest = text; // the next merge starts from what was there: nothing
             return out;
+        }
         QList<Manga> cached;
         if (text) {
             try {
@@ -602,6 +608,7 @@ QCoro::Task<bool> ApiService::mergeIntoMangaCache(QList<Manga> mangas, bool only
     if (fromStore)
         kept = store->getString(kMangaCacheKey);
     ++lane->running;
+    const quint64 number = ++lane->started;
     (void)BuildConfig::instance(); // settled on this thread before the worker reads it
     MergedCache merged;
     try {
@@ -609,8 +616,11 @@ QCoro::Task<bool> ApiService::mergeIntoMangaCache(QList<Manga> mangas, bool only
                                             std::move(mangas), onlyIfKept);
         if (!merged.readError.isEmpty())
             logLine(QStringLiteral("⚠️ Erreur lors de la lecture du cache: ") + merged.readError);
-        if (!merged.error && merged.stored)
+        // The worker's results may come back out of order.
+        if (!merged.error && merged.stored && number > lane->stored) {
+            lane->stored = number;
             co_await store->set(kMangaCacheKey, PreferenceStore::Value(merged.text));
+        }
     } catch (...) {
         --lane->running;
         throw;
