@@ -146,6 +146,9 @@ inline void clickAt(AppRun& run, QQuickItem* item, QPointF local)
 {
     QVERIFY2(item, "item to click");
     QTRY_VERIFY(isShown(item));
+    // An item that just appeared or moved (a grid refilled, a control shown) may not have
+    // its place yet: the click would land where its place will be taken by something else.
+    QQuickTest::qWaitForPolish(run.window);
     const QPointF p = item->mapToScene(local);
     QTest::mouseClick(run.window, Qt::LeftButton, Qt::NoModifier, p.toPoint());
 }
@@ -189,9 +192,6 @@ inline void clickNamed(AppRun& run, const QString& name)
 {
     QQuickItem* item = nullptr;
     QTRY_VERIFY2((item = run.item(name)) != nullptr && isShown(item), qPrintable(name));
-    // A control that just appeared may not have its place in its layout yet: the click
-    // would land on what its place will push down.
-    QQuickTest::qWaitForPolish(run.window);
     click(run, item);
 }
 
