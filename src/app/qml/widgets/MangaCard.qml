@@ -107,18 +107,31 @@ Item {
     }
 
     // Faint shadow.
+    // The shadow shows only as a band under the card's bottom edge, and the card's colour
+    // only behind the title: the cover hides the rest. Each is drawn just where it shows,
+    // as a strip whose rounded top corners lie under what covers them, so a scrolling grid
+    // does not fill and blend whole card-sized rectangles that are then painted over.
     Rectangle {
-        anchors.fill: frame
-        anchors.topMargin: 2
+        anchors.left: frame.left
+        anchors.right: frame.right
+        anchors.bottom: frame.bottom
         anchors.bottomMargin: -2
+        height: 2 * radius + 2
         radius: 8
         color: Qt.rgba(0, 0, 0, 0.18)
     }
-    Rectangle {
+    Item {
         id: frame
         anchors.fill: parent
-        radius: 8
-        color: Theme.cardColor
+
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: titleBar.height + radius
+            radius: 8
+            color: Theme.cardColor
+        }
 
         Item {
             id: coverArea
