@@ -512,6 +512,36 @@ private slots:
             QVERIFY(log.contains("⚠️ Le chapitre 106 dépasse probablement le nombre disponible (100)"));
     }
 
+    // A kept cache that cannot be read is passed over, with its reason, by both fallbacks.
+    void unreadableCachePassedOver_data()
+    {
+        QTest::addColumn<int>("kind"); // 0: text, 1: a boolean
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not a list") << 0 << "{\"a\":1}";
+        QTest::newRow("not JSON") << 0 << "[{\"slug\":";
+        QTest::newRow("not text") << 1 << QString();
+    }
+    void unreadableCachePassedOver()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        ApiFixture f;
+        const PreferenceStore::Value kept = kind == 0 ? PreferenceStore::Value(text) : PreferenceStore::Value(true);
+        await(f.prefs->set(ApiService::kMangaCacheKey, kept));
+        f.onGet("/mangas/abc", 404, R"({"success":false})");
+        f.onError(HttpMethod::Get, "/mangas/abc/chapters", HttpError::timeout(5000ms));
+        LogCapture log;
+        const Manga m = await(f.api->getMangaDetails("abc"));
+        QCOMPARE(m.slug, QStringLiteral("abc"));
+        QCOMPARE(m.chapterCount, 100); // the generated record
+        QVERIFY2(log.contains("⚠️ Erreur lors de la récupération depuis le cache: "), qPrintable(log.joined()));
+        // the chapter check goes on to the details
+        QVERIFY(await(f.api->checkChapterExists("abc", 3)));
+        QVERIFY2(log.contains("⚠️ Erreur lors de la vérification du cache global: "), qPrintable(log.joined()));
+        // nothing rewritten by a fallback
+        QVERIFY(f.prefs->get(ApiService::kMangaCacheKey) == std::optional<PreferenceStore::Value>(kept));
+    }
+
     // ---- getLatestClientVersion ----
 
     void clientVersion_data()

@@ -169,6 +169,30 @@ MergedCache mergeCacheJob(std::shared_ptr<MangaCacheLane> lane, bool fromStore,
     return out;
 }
 
+// A work looked up in the kept cache, on the list worker: decoding a cache of thousands
+// of works takes a good part of a second, which the interface thread must not wait out
+// when the service is out of reach and the cache is the fallback. `notFound`, when not
+// empty, is the error a missing work gives.
+struct CachedLookup {
+    std::optional<Manga> manga;
+    QString error; // the cache was unreadable, or the work is missing and `notFound` given
+};
+
+CachedLookup lookUpCachedManga(QString text, QString slug, QString notFound)
+{
+    CachedLookup out;
+    try {
+        const QList<Manga> cached = decodeMangaCache(text);
+        if (const Manga* m = findBySlug(cached, slug))
+            out.manga = *m;
+        else if (!notFound.isEmpty())
+            throw MessageError(notFound);
+    } catch (...) {
+        out.error = currentErrorText();
+    }
+    return out;
+}
+
 // The record standing in for a recent-updates item that could not be converted.
 Manga errorPlaceholder(const Json& item)
 {
@@ -320,18 +344,22 @@ QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
     }
 
     // 1. The manga cache.
+    std::optional<QString> text;
     try {
-        if (const std::optional<QString> text = _preferences->getString(kMangaCacheKey)) {
-            const QList<Manga> cached = decodeMangaCache(*text);
-            if (const Manga* m = findBySlug(cached, slug)) {
-                logLine(QStringLiteral("📦 Manga ") + slug + QStringLiteral(" récupéré depuis le cache avec ")
-                        + num(m->chapterCount) + QStringLiteral(" chapitres"));
-                co_return *m;
-            }
-            throw MessageError(QStringLiteral("Manga non trouvé dans le cache"));
-        }
+        text = _preferences->getString(kMangaCacheKey);
     } catch (...) {
         logLine(QStringLiteral("⚠️ Erreur lors de la récupération depuis le cache: ") + currentErrorText());
+    }
+    if (text) {
+        const QString notFound = QStringLiteral("Manga non trouvé dans le cache");
+        QFuture<CachedLookup> lookup = QtConcurrent::run(listWorker(), &lookUpCachedManga, *text, slug, notFound);
+        const CachedLookup found = co_await lookup;
+        if (found.manga) {
+            logLine(QStringLiteral("📦 Manga ") + slug + QStringLiteral(" récupéré depuis le cache avec ")
+                    + num(found.manga->chapterCount) + QStringLiteral(" chapitres"));
+            co_return *found.manga;
+        }
+        logLine(QStringLiteral("⚠️ Erreur lors de la récupération depuis le cache: ") + found.error);
     }
 
     // 2. The sample catalogue.
@@ -480,19 +508,24 @@ QCoro::Task<bool> ApiService::checkChapterExists(QString slug, qint64 chapter)
         }
 
         // The manga cache.
+        std::optional<QString> text;
         try {
-            if (const std::optional<QString> text = _preferences->getString(kMangaCacheKey)) {
-                const QList<Manga> cached = decodeMangaCache(*text);
-                if (const Manga* m = findBySlug(cached, slug)) {
-                    logLine(QStringLiteral("📚 Cache global: ") + quoted + QStringLiteral(" a ")
-                            + num(m->chapterCount) + QStringLiteral(" chapitres (demandé: ") + num(chapter)
-                            + QStringLiteral(")"));
-                    logChapterWarnings(chapter, m->chapterCount);
-                    co_return true;
-                }
-            }
+            text = _preferences->getString(kMangaCacheKey);
         } catch (...) {
             logLine(QStringLiteral("⚠️ Erreur lors de la vérification du cache global: ") + currentErrorText());
+        }
+        if (text) {
+            QFuture<CachedLookup> lookup = QtConcurrent::run(listWorker(), &lookUpCachedManga, *text, slug, QString());
+            const CachedLookup found = co_await lookup;
+            if (found.manga) {
+                logLine(QStringLiteral("📚 Cache global: ") + quoted + QStringLiteral(" a ")
+                        + num(found.manga->chapterCount) + QStringLiteral(" chapitres (demandé: ") + num(chapter)
+                        + QStringLiteral(")"));
+                logChapterWarnings(chapter, found.manga->chapterCount);
+                co_return true;
+            }
+            if (!found.error.isEmpty())
+                logLine(QStringLiteral("⚠️ Erreur lors de la vérification du cache global: ") + found.error);
         }
 
         // The details, which always give a record.
