@@ -193,6 +193,23 @@ CachedLookup lookUpCachedManga(QString text, QString slug, QString notFound)
     return out;
 }
 
+// The kept cache read from the store, then searched on the list worker. No cache gives an
+// empty result.
+QCoro::Task<CachedLookup> lookUpInMangaCache(const PreferenceStore& store, QString slug, QString notFound)
+{
+    std::optional<QString> text;
+    CachedLookup unreadable;
+    try {
+        text = store.getString(ApiService::kMangaCacheKey);
+    } catch (...) {
+        unreadable.error = currentErrorText();
+    }
+    if (!text)
+        co_return unreadable;
+    QFuture<CachedLookup> lookup = QtConcurrent::run(listWorker(), &lookUpCachedManga, *text, slug, notFound);
+    co_return co_await lookup;
+}
+
 // The record standing in for a recent-updates item that could not be converted.
 Manga errorPlaceholder(const Json& item)
 {
@@ -344,22 +361,16 @@ QCoro::Task<Manga> ApiService::getMangaDetails(QString slug)
     }
 
     // 1. The manga cache.
-    std::optional<QString> text;
-    try {
-        text = _preferences->getString(kMangaCacheKey);
-    } catch (...) {
-        logLine(QStringLiteral("⚠️ Erreur lors de la récupération depuis le cache: ") + currentErrorText());
-    }
-    if (text) {
-        const QString notFound = QStringLiteral("Manga non trouvé dans le cache");
-        QFuture<CachedLookup> lookup = QtConcurrent::run(listWorker(), &lookUpCachedManga, *text, slug, notFound);
-        const CachedLookup found = co_await lookup;
+    {
+        const CachedLookup found =
+            co_await lookUpInMangaCache(*_preferences, slug, QStringLiteral("Manga non trouvé dans le cache"));
         if (found.manga) {
             logLine(QStringLiteral("📦 Manga ") + slug + QStringLiteral(" récupéré depuis le cache avec ")
                     + num(found.manga->chapterCount) + QStringLiteral(" chapitres"));
             co_return *found.manga;
         }
-        logLine(QStringLiteral("⚠️ Erreur lors de la récupération depuis le cache: ") + found.error);
+        if (!found.error.isEmpty())
+            logLine(QStringLiteral("⚠️ Erreur lors de la récupération depuis le cache: ") + found.error);
     }
 
     // 2. The sample catalogue.
@@ -508,15 +519,8 @@ QCoro::Task<bool> ApiService::checkChapterExists(QString slug, qint64 chapter)
         }
 
         // The manga cache.
-        std::optional<QString> text;
-        try {
-            text = _preferences->getString(kMangaCacheKey);
-        } catch (...) {
-            logLine(QStringLiteral("⚠️ Erreur lors de la vérification du cache global: ") + currentErrorText());
-        }
-        if (text) {
-            QFuture<CachedLookup> lookup = QtConcurrent::run(listWorker(), &lookUpCachedManga, *text, slug, QString());
-            const CachedLookup found = co_await lookup;
+        {
+            const CachedLookup found = co_await lookUpInMangaCache(*_preferences, slug, QString());
             if (found.manga) {
                 logLine(QStringLiteral("📚 Cache global: ") + quoted + QStringLiteral(" a ")
                         + num(found.manga->chapterCount) + QStringLiteral(" chapitres (demandé: ") + num(chapter)
