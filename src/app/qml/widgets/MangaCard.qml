@@ -106,8 +106,7 @@ Item {
             card.appRoot.showMangaDetails(card.manga)
     }
 
-    // Faint shadow.
-    // The shadow shows only as a band under the card's bottom edge, and the card's colour
+    // A faint shadow. It shows only as a band under the card's bottom edge, and the card's colour
     // only behind the title: the cover hides the rest. Each is drawn just where it shows,
     // as a strip whose rounded top corners lie under what covers them, so a scrolling grid
     // does not fill and blend whole card-sized rectangles that are then painted over.
